@@ -1,0 +1,95 @@
+// The error family of the data-access layer.
+#pragma once
+
+#include <ibase.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace ibx {
+
+class ClientLibrary;
+
+// Base of every error this layer raises; className() names the class for
+// reports that show it (the start-failure box).
+class EDatabaseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    virtual const char* className() const noexcept { return "EDatabaseError"; }
+};
+
+class EIBError : public EDatabaseError {
+public:
+    EIBError(const std::string& message, std::int32_t sqlCode, std::int64_t ibErrorCode)
+        : EDatabaseError(message), sqlCode_(sqlCode), ibErrorCode_(ibErrorCode) {}
+    const char* className() const noexcept override { return "EIBError"; }
+    std::int32_t sqlCode() const noexcept { return sqlCode_; }
+    std::int64_t ibErrorCode() const noexcept { return ibErrorCode_; }
+
+private:
+    std::int32_t sqlCode_;
+    std::int64_t ibErrorCode_;
+};
+
+// Found by this layer itself.
+class EIBClientError : public EIBError {
+public:
+    explicit EIBClientError(const std::string& message) : EIBError(message, 0, 0) {}
+    const char* className() const noexcept override { return "EIBClientError"; }
+};
+
+// Reported by the client library.
+class EIBInterBaseError : public EIBError {
+public:
+    using EIBError::EIBError;
+    const char* className() const noexcept override { return "EIBInterBaseError"; }
+};
+
+// SQL code -551: no permission.
+class EIBInterBaseRoleError : public EIBInterBaseError {
+public:
+    using EIBInterBaseError::EIBInterBaseError;
+    const char* className() const noexcept override { return "EIBInterBaseRoleError"; }
+};
+
+// An operating-system failure, such as a missing entry point of the client library.
+class EOSError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    virtual const char* className() const noexcept { return "EOSError"; }
+};
+
+// The class name of any error, for reports that show it.
+const char* errorClassName(const std::exception& error) noexcept;
+
+// Fixed texts of errors found by this layer.
+namespace msg {
+inline constexpr const char* DatabaseNameMissing = "Database name is missing";
+inline constexpr const char* OperationCancelled = "Operation cancelled at user's request";
+inline constexpr const char* TransactionActive = "Transaction is active";
+inline constexpr const char* DatabaseClosed = "Cannot perform operation -- DB is not open";
+inline constexpr const char* DatabaseOpen = "Cannot perform operation -- DB is currently open";
+inline constexpr const char* NoDatabasesInTransaction = "No databases are listed in transaction component";
+inline constexpr const char* SQLOpen = "IBSQL Open";
+inline constexpr const char* NotInTransaction = "Transaction is not active";
+inline constexpr const char* FieldNotFound = "Field '%s' not found";
+inline constexpr const char* DatasetClosed = "Cannot perform this operation on a closed dataset";
+inline constexpr const char* ListIndexError = "List index out of bounds (%d)";
+} // namespace msg
+
+// Composes the client library's text for a failed call and throws it as
+// EIBInterBaseError (EIBInterBaseRoleError for SQL code -551).
+[[noreturn]] void raiseStatus(const ClientLibrary& lib, const ISC_STATUS* status);
+
+// Every client call's status goes through here: throws when the vector reports a failure.
+inline void check(const ClientLibrary& lib, const ISC_STATUS* status)
+{
+    if (status[0] == 1 && status[1] != 0)
+        raiseStatus(lib, status);
+}
+
+// The composed text alone, for callers that must not throw.
+std::string statusText(const ClientLibrary& lib, const ISC_STATUS* status);
+
+} // namespace ibx
