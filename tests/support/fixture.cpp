@@ -1,0 +1,150 @@
+#include "fixture.h"
+
+#include "script_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fixture {
+
+namespace {
+
+// Removed when the process ends; files that the server still holds open are
+// only unlinked, which the server tolerates.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/nullcheck-test-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a temporary folder from " + pattern + ": " +
+                                     std::strerror(errno));
+        // The server process must reach the files too, whoever it runs as.
+        ::chmod(pattern.c_str(), 0777);
+        path_ = pattern;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const std::string& tempFolder()
+{
+    static TempFolder folder;
+    return folder.path();
+}
+
+std::string uniqueName(const std::string& stem, const char* extension)
+{
+    static std::atomic<unsigned> counter{0};
+    return tempFolder() + "/" + stem + "-" + std::to_string(++counter) + extension;
+}
+
+// Runs the builder and returns its exit status; its stdout and stderr land in `output`.
+int runBuilder(const std::string& database, const std::string& scriptFile, std::string& output)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+
+    std::string program = NULLCHECK_FIXTURE_BUILDER;
+    std::string mode = "build";
+    std::string db = database;
+    std::string script = scriptFile;
+    char* argv[] = {program.data(), mode.data(), db.data(), script.data(), nullptr};
+
+    pid_t pid = 0;
+    // posix_spawn rather than fork: the caller may have the engine and its threads loaded.
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    if (spawned != 0) {
+        ::close(pipeEnds[0]);
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
+    }
+
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (n > 0)
+            output.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    ::close(pipeEnds[0]);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+    }
+    return status;
+}
+
+} // namespace
+
+void build(const std::string& path, const Script& script)
+{
+    const std::string scriptFile = uniqueName("script", ".txt");
+    writeScript(scriptFile, script);
+    std::string output;
+    const int status = runBuilder(path, scriptFile, output);
+    std::error_code ignored;
+    std::filesystem::remove(scriptFile, ignored);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("building the test database " + path + " failed:\n" + output);
+    // The server opens it too, whoever it runs as.
+    ::chmod(path.c_str(), 0666);
+}
+
+std::string tempPath(const std::string& stem)
+{
+    return uniqueName(stem, ".fdb");
+}
+
+ServerLogin serverLogin()
+{
+    const char* user = std::getenv("NULLCHECK_TEST_USER");
+    const char* password = std::getenv("NULLCHECK_TEST_PASSWORD");
+    if (!user || !*user || !password || !*password)
+        throw std::runtime_error(
+            "NULLCHECK_TEST_USER and NULLCHECK_TEST_PASSWORD are not set: run the tests through make test, "
+            "which starts the server and creates the test user");
+    return {user, password};
+}
+
+std::string serverName(const std::string& path)
+{
+    return "localhost:" + path;
+}
+
+} // namespace fixture

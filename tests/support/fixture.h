@@ -1,0 +1,45 @@
+// Test databases built through the embedded engine, including NULLs in
+// columns that the catalogue declares NOT NULL.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+struct Script {
+    // Run and committed one by one (tables, domains, views, procedures, clean rows, grants).
+    std::vector<std::string> ddl;
+    // Run in one transaction that is prepared (two-phase commit) and left in limbo:
+    // rows with NULLs inserted into still nullable columns.
+    std::vector<std::string> limboDml;
+    // E.g. "ALTER TABLE T ALTER C SET NOT NULL": run while limbo rows are ignored,
+    // then the limbo transaction is committed.
+    std::vector<std::string> setNotNull;
+    // Run and committed one by one at the end.
+    std::vector<std::string> after;
+    // SQL dialect of the new database.
+    int dialect = 3;
+};
+
+// Creates a fresh database file at `path` (an existing file is replaced). The owner
+// is SYSDBA. Throws std::runtime_error with the builder's output on failure.
+void build(const std::string& path, const Script& script);
+
+// A fresh path for a test database in a per-process temporary folder.
+std::string tempPath(const std::string& stem);
+
+// The demo database: a few tables, some with NULLs in NOT NULL columns, some clean.
+Script demo();
+
+// The test user on the local server, from NULLCHECK_TEST_USER / NULLCHECK_TEST_PASSWORD.
+// Throws when they are missing, so a server test fails instead of skipping.
+struct ServerLogin {
+    std::string user, password;
+};
+ServerLogin serverLogin();
+
+// "localhost:" + path, for a database that the server opens.
+std::string serverName(const std::string& path);
+
+} // namespace fixture
