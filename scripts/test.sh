@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds into build/, runs every test against the
+# embedded engine and a local server, and exits with ctest's status.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake -S . -B build
+cmake --build build -j2
+
+# Stop the server at the end only when this run started it.
+if ! scripts/firebird-server.sh status >/dev/null; then
+  scripts/firebird-server.sh start
+  trap 'scripts/firebird-server.sh stop' EXIT
+fi
+
+# A fresh password for each run; it is never written down.
+export NULLCHECK_TEST_USER="${NULLCHECK_TEST_USER:-NCTESTER}"
+NULLCHECK_TEST_PASSWORD="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+export NULLCHECK_TEST_PASSWORD
+scripts/test-user.sh
+
+export QT_QPA_PLATFORM=offscreen
+status=0
+ctest --test-dir build --output-on-failure || status=$?
+exit "$status"
