@@ -1,0 +1,26 @@
+# make run   build, make the demo database and open the window on it
+# make test  every test, against the embedded engine and a local server
+# make build just build
+.PHONY: all build deps run test
+
+BUILD := build
+DEMO := $(CURDIR)/$(BUILD)/demo/demo.fdb
+
+all: build
+
+deps:
+	scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD)
+	cmake --build $(BUILD) -j2
+
+run: build
+	rm -rf $(BUILD)/demo
+	mkdir -p $(BUILD)/demo
+	$(BUILD)/tests/support/nullcheck-fixture demo $(DEMO)
+	@echo "Type this into the Database box: $(DEMO)"
+	$(BUILD)/app/nullcheck
+
+test:
+	scripts/test.sh
