@@ -76,6 +76,16 @@ inline constexpr const char* NotInTransaction = "Transaction is not active";
 inline constexpr const char* FieldNotFound = "Field '%s' not found";
 inline constexpr const char* DatasetClosed = "Cannot perform this operation on a closed dataset";
 inline constexpr const char* ListIndexError = "List index out of bounds (%d)";
+inline constexpr const char* DatabaseNotAssigned = "Database not assigned";
+inline constexpr const char* TransactionNotAssigned = "Transaction not assigned";
+inline constexpr const char* SQLClosed = "IBSQL Closed";
+inline constexpr const char* ParametersUnsupported = "Statements with parameters are not supported";
+inline constexpr const char* FieldIndexOutOfRange = "Field index out of range (%d)";
+inline constexpr const char* InvalidConversion = "Invalid data conversion";
+inline constexpr const char* DPBConstantUnknown = "DPB Constant (isc_dpb_%s) is unknown";
+inline constexpr const char* DPBValueTooLong = "DPB value of isc_dpb_%s is too long";
+inline constexpr const char* InvalidInteger = "'%s' is not a valid integer value";
+inline constexpr const char* TPBConstantUnknown = "TPB Constant (isc_tpb_%s) is unknown";
 } // namespace msg
 
 // Composes the client library's text for a failed call and throws it as

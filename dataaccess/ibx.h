@@ -47,6 +47,9 @@ public:
     virtual ~Bound() = default;
     virtual void connectionClosing() = 0;
     virtual void transactionEnding() = 0;
+    // The object is being destroyed: forget it.
+    virtual void databaseDestroyed() noexcept = 0;
+    virtual void transactionDestroyed() noexcept = 0;
 };
 
 class TIBDatabase {
@@ -95,6 +98,7 @@ private:
     void connect();
     void disconnect(bool reportFailures);
     bool login();
+    int readDialect();
 
     std::shared_ptr<const ClientLibrary> lib_;
     std::string databaseName_;
@@ -139,6 +143,7 @@ public:
 private:
     void notifyEnding() noexcept;
 
+    std::shared_ptr<const ClientLibrary> lib_;
     TIBDatabase* database_ = nullptr;
     std::vector<std::string> params_;
     std::string tpb_;
@@ -226,10 +231,17 @@ public:
 
     void connectionClosing() override;
     void transactionEnding() override;
+    void databaseDestroyed() noexcept override;
+    void transactionDestroyed() noexcept override;
 
     class Statement;
 
 private:
+    friend class TIBQuery;
+    // Database and transaction assigned, connected and active.
+    void requireReady() const;
+    int columnIndex(const std::string& name) const;
+
     TIBDatabase* database_ = nullptr;
     TIBTransaction* transaction_ = nullptr;
     std::vector<std::string> sql_;
@@ -278,6 +290,8 @@ public:
 
     void connectionClosing() override;
     void transactionEnding() override;
+    void databaseDestroyed() noexcept override;
+    void transactionDestroyed() noexcept override;
 
 private:
     void requireActive() const;
