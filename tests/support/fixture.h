@@ -7,6 +7,8 @@
 
 namespace fixture {
 
+// Each statement is one SQL text as the engine takes it: no SET TERM, no trailing
+// semicolon; CREATE PROCEDURE and EXECUTE BLOCK bodies are whole statements.
 struct Script {
     // Run and committed one by one (tables, domains, views, procedures, clean rows, grants).
     std::vector<std::string> ddl;

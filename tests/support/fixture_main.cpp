@@ -58,7 +58,7 @@ void runEach(Attachment& db, const std::vector<std::string>& statements, int dia
 }
 
 // The child: inserts the limbo rows, prepares, and ends without committing.
-int leaveInLimbo(const std::string& path, const fixture::Script& script)
+[[noreturn]] void leaveInLimbo(const std::string& path, const fixture::Script& script)
 {
     auto db = Attachment::attach(ibx::ClientLibrary::acquire(), path);
     Transaction tr(db);
@@ -145,7 +145,7 @@ int main(int argc, char** argv)
         if (args.size() == 3 && args[0] == "build") {
             buildDatabase(args[1], args[2]);
         } else if (args.size() == 3 && args[0] == "limbo") {
-            return leaveInLimbo(args[1], fixture::readScript(args[2]));
+            leaveInLimbo(args[1], fixture::readScript(args[2]));
         } else if (args.size() == 2 && args[0] == "demo") {
             const std::string scriptFile = args[1] + ".script";
             fixture::writeScript(scriptFile, fixture::demo());
