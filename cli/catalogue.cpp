@@ -1,0 +1,202 @@
+#include "catalogue.h"
+
+#include "sql.h"
+
+#include <scan.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <utility>
+
+namespace nullcheck::cli {
+
+namespace {
+
+// Default sources are text blobs; the data-access layer reads no blobs, the cast
+// makes them text. UNICODE_FSS keeps them free of transliteration errors.
+const char* const kDefaultText =
+    "CAST(COALESCE(rf.RDB$DEFAULT_SOURCE, f.RDB$DEFAULT_SOURCE) AS VARCHAR(8191) CHARACTER SET UNICODE_FSS)";
+
+// NOT NULL on the column or on its domain, user tables only, computed columns left out.
+std::string declaredColumnsText()
+{
+    return std::string("SELECT rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, ") + kDefaultText +
+           " FROM RDB$RELATIONS r"
+           " JOIN RDB$RELATION_FIELDS rf ON rf.RDB$RELATION_NAME = r.RDB$RELATION_NAME"
+           " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+           " WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND r.RDB$VIEW_BLR IS NULL"
+           " AND f.RDB$COMPUTED_BLR IS NULL"
+           " AND (rf.RDB$NULL_FLAG = 1 OR f.RDB$NULL_FLAG = 1)"
+           " ORDER BY rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION";
+}
+
+// Defaults of the columns that the window's selection can name.
+std::string flaggedDefaultsText()
+{
+    return std::string("SELECT rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, ") + kDefaultText +
+           " FROM RDB$RELATION_FIELDS rf"
+           " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+           " WHERE rf.RDB$NULL_FLAG = 1";
+}
+
+// Pointer pages come from the page inventory; a unique index's selectivity is
+// 1 / rows as of its last statistics. Both are catalogue reads, no table is scanned.
+const char* const kRelationsText =
+    "SELECT r.RDB$RELATION_NAME,"
+    " (SELECT COUNT(*) FROM RDB$PAGES p WHERE p.RDB$RELATION_ID = r.RDB$RELATION_ID AND p.RDB$PAGE_TYPE = 4),"
+    " (SELECT MIN(i.RDB$STATISTICS) FROM RDB$INDICES i WHERE i.RDB$RELATION_NAME = r.RDB$RELATION_NAME"
+    " AND i.RDB$UNIQUE_FLAG = 1 AND i.RDB$STATISTICS > 0)"
+    " FROM RDB$RELATIONS r";
+
+const char* const kPrimaryKeysText =
+    "SELECT rc.RDB$RELATION_NAME, s.RDB$FIELD_NAME"
+    " FROM RDB$RELATION_CONSTRAINTS rc"
+    " JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME"
+    " WHERE rc.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY'"
+    " ORDER BY rc.RDB$RELATION_NAME, s.RDB$FIELD_POSITION";
+
+void eachRow(ibx::TIBSQL& Q, const std::string& text, const std::function<void()>& onRow)
+{
+    Q.Close();
+    Q.setSQL({text});
+    Q.ExecQuery();
+    while (!Q.Eof()) {
+        onRow();
+        Q.Next();
+    }
+    Q.Close();
+}
+
+std::string name(const ibx::TIBSQL& Q, int index)
+{
+    return trimRight(Q.Fields(index).asString());
+}
+
+using ColumnKey = std::pair<std::string, std::string>;
+
+// Appends a column to the last table when it has this name, else to a new table.
+void addColumn(std::vector<Table>& tables, const std::string& table, Column column)
+{
+    if (tables.empty() || tables.back().name != table) {
+        tables.emplace_back();
+        tables.back().name = table;
+    }
+    tables.back().columns.push_back(std::move(column));
+}
+
+void markUnusable(std::vector<Table>& tables, const Sql& sql)
+{
+    const std::string why = "not checkable on a dialect-1 database: the name is not a plain identifier";
+    for (auto& table : tables) {
+        if (!sql.usable(table.name))
+            table.problem = why;
+        for (auto& column : table.columns) {
+            if (!sql.usable(column.name))
+                column.problem = why;
+        }
+        const bool keysUsable = std::all_of(table.keyColumns.begin(), table.keyColumns.end(),
+                                            [&sql](const std::string& c) { return sql.usable(c); });
+        if (!keysUsable)
+            table.keyColumns.clear();
+    }
+}
+
+} // namespace
+
+Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q, ColumnSet columnSet)
+{
+    Catalogue catalogue;
+    if (columnSet == ColumnSet::Declared) {
+        eachRow(Q, declaredColumnsText(), [&] {
+            addColumn(catalogue.tables, name(Q, 0), {name(Q, 1), defaultValue(Q.Fields(2).asString()), {}});
+        });
+    } else {
+        std::map<ColumnKey, std::string> defaults;
+        eachRow(Q, flaggedDefaultsText(),
+                [&] { defaults[{name(Q, 0), name(Q, 1)}] = defaultValue(Q.Fields(2).asString()); });
+        // The window's own selection, run as the window runs it.
+        ibx::TIBQuery qFields("qFields");
+        ibx::TIBQuery qTables("qTables");
+        setupCatalogueQueries(qFields, qTables, DB, TR);
+        qFields.Open();
+        qFields.First();
+        while (!qFields.Eof()) {
+            const std::string table = trimRight(qFields.FieldByName("RDB$RELATION_NAME").asString());
+            const std::string field = trimRight(qFields.FieldByName("RDB$FIELD_NAME").asString());
+            const auto found = defaults.find({table, field});
+            addColumn(catalogue.tables, table, {field, found == defaults.end() ? "" : found->second, {}});
+            qFields.Next();
+        }
+        qFields.Close();
+    }
+
+    std::map<std::string, Table*> byName;
+    for (auto& table : catalogue.tables)
+        byName[table.name] = &table;
+
+    eachRow(Q, kRelationsText, [&] {
+        const std::string relation = name(Q, 0);
+        catalogue.relations.insert(relation);
+        const auto found = byName.find(relation);
+        if (found == byName.end())
+            return;
+        found->second->pointerPages = Q.Fields(1).asInt64();
+        const ibx::FieldValue selectivity = Q.Fields(2);
+        if (!selectivity.isNull()) {
+            const double s = std::strtod(selectivity.asString().c_str(), nullptr);
+            if (s > 0)
+                found->second->estimatedRows = static_cast<std::int64_t>(1.0 / s);
+        }
+    });
+
+    eachRow(Q, kPrimaryKeysText, [&] {
+        const auto found = byName.find(name(Q, 0));
+        if (found != byName.end())
+            found->second->keyColumns.push_back(name(Q, 1));
+    });
+
+    markUnusable(catalogue.tables, Sql(DB.DBSQLDialect()));
+    return catalogue;
+}
+
+void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, std::vector<Problem>& problems)
+{
+    if (names.empty())
+        return;
+    std::set<std::string> wanted;
+    for (const auto& given : names) {
+        std::string upper = given;
+        for (char& c : upper) {
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (catalogue.relations.count(given))
+            wanted.insert(given);
+        else if (catalogue.relations.count(upper))
+            wanted.insert(upper);
+        else
+            problems.push_back({given, {}, "no such table"});
+    }
+    std::erase_if(catalogue.tables, [&wanted](const Table& t) { return !wanted.count(t.name); });
+}
+
+std::vector<std::size_t> workOrder(const std::vector<Table>& tables)
+{
+    std::vector<std::size_t> order(tables.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&tables](std::size_t a, std::size_t b) {
+        const Table& x = tables[a];
+        const Table& y = tables[b];
+        if (x.pointerPages != y.pointerPages)
+            return x.pointerPages > y.pointerPages;
+        if (x.estimatedRows != y.estimatedRows)
+            return x.estimatedRows > y.estimatedRows;
+        return x.columns.size() > y.columns.size();
+    });
+    return order;
+}
+
+} // namespace nullcheck::cli

@@ -1,0 +1,30 @@
+// Reads from the system tables which columns of which tables get checked.
+#pragma once
+
+#include "model.h"
+
+#include <ibx.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace nullcheck::cli {
+
+struct Catalogue {
+    std::vector<Table> tables;     // tables with columns to check, in name order
+    std::set<std::string> relations; // every table and view name, trimmed
+};
+
+// `Q` runs on DB and TR; on a dialect-1 database names that are not plain
+// identifiers are marked as not checkable.
+Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q, ColumnSet columnSet);
+
+// Keeps the named tables (exact catalogue name, else the name in upper case);
+// a name that matches no table or view becomes a problem.
+void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, std::vector<Problem>& problems);
+
+// Largest first, by the estimate in Table.
+std::vector<std::size_t> workOrder(const std::vector<Table>& tables);
+
+} // namespace nullcheck::cli

@@ -1,0 +1,32 @@
+// The command line.
+#pragma once
+
+#include "model.h"
+#include "report.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nullcheck::cli {
+
+struct Options {
+    std::string database;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+    ColumnSet columnSet = ColumnSet::Declared;
+    std::vector<std::string> tables;
+    int jobs = 1;
+    Format format = Format::Text;
+    long long rows = 0;
+    std::optional<std::string> fixScript;
+    bool help = false;
+};
+
+// Throws std::invalid_argument with the text to show. The value of -p/--password
+// is wiped from argv once copied, so that process listings do not show it.
+Options parseOptions(int argc, char** argv);
+
+extern const char* const kUsage;
+
+} // namespace nullcheck::cli

@@ -1,0 +1,227 @@
+#include "sql.h"
+
+#include <cstdio>
+
+namespace nullcheck::cli {
+
+std::size_t utf8Length(const std::string& s, std::size_t i)
+{
+    const auto byte = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    std::size_t n = 0;
+    unsigned min = 0;
+    unsigned cp = 0;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xE0) == 0xC0) {
+        n = 2;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+namespace {
+
+std::string hexByte(unsigned char c)
+{
+    char buffer[5];
+    std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
+    return buffer;
+}
+
+bool startsWithWord(const std::string& text, std::size_t at, const char* word)
+{
+    std::size_t k = 0;
+    for (; word[k]; ++k) {
+        if (at + k >= text.size())
+            return false;
+        char c = text[at + k];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c != word[k])
+            return false;
+    }
+    // A whole word: not followed by a letter, digit, "_" or "$".
+    if (at + k < text.size()) {
+        const char next = text[at + k];
+        if ((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || (next >= '0' && next <= '9') ||
+            next == '_' || next == '$')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string trimRight(const std::string& text)
+{
+    std::size_t end = text.size();
+    while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= 32)
+        --end;
+    return text.substr(0, end);
+}
+
+bool isPlainIdentifier(const std::string& name)
+{
+    if (name.empty() || name[0] < 'A' || name[0] > 'Z')
+        return false;
+    for (const char c : name) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'))
+            return false;
+    }
+    return true;
+}
+
+std::string printable(const std::string& text, const std::string& keep)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = utf8Length(text, i);
+        if (n == 0 || ((c < 32 || c == 127) && keep.find(static_cast<char>(c)) == std::string::npos)) {
+            out += hexByte(c);
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string displayName(const std::string& name)
+{
+    if (isPlainIdentifier(name))
+        return name;
+    std::string quoted = "\"";
+    for (const char c : name) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    quoted += '"';
+    return printable(quoted);
+}
+
+std::string quoteLiteral(const std::string& text)
+{
+    std::string out = "'";
+    for (const char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    out += '\'';
+    return out;
+}
+
+std::string Sql::ident(const std::string& name) const
+{
+    if (dialect_ < 3)
+        return name;
+    std::string out = "\"";
+    for (const char c : name) {
+        out += c;
+        if (c == '"')
+            out += '"';
+    }
+    out += '"';
+    return out;
+}
+
+std::vector<Sql::CountStatement> Sql::counts(const std::string& table, const std::vector<std::string>& columns,
+                                             std::size_t maxText, std::size_t maxItems) const
+{
+    const std::string head = "SELECT COUNT(*)";
+    const std::string tail = " FROM " + ident(table) + " t";
+    std::vector<CountStatement> statements;
+    CountStatement current;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::string item = ", COUNT(" + column(columns[i]) + ")";
+        const bool full = current.columns.size() >= maxItems ||
+                          head.size() + current.text.size() + item.size() + tail.size() > maxText;
+        if (full && !current.columns.empty()) {
+            current.text = head + current.text + tail;
+            statements.push_back(std::move(current));
+            current = {};
+        }
+        current.text += item;
+        current.columns.push_back(i);
+    }
+    current.text = head + current.text + tail;
+    statements.push_back(std::move(current));
+    return statements;
+}
+
+std::string Sql::keys(const std::string& table, const std::string& nullColumn,
+                      const std::vector<std::string>& keyColumns, long long limit) const
+{
+    std::string select = "SELECT FIRST " + std::to_string(limit) + " ";
+    std::string order;
+    if (keyColumns.empty()) {
+        select += "t.RDB$DB_KEY";
+    } else {
+        for (std::size_t i = 0; i < keyColumns.size(); ++i) {
+            select += (i ? ", " : "") + column(keyColumns[i]);
+            order += (i ? ", " : " ORDER BY ") + column(keyColumns[i]);
+        }
+    }
+    return select + " FROM " + ident(table) + " t WHERE " + column(nullColumn) + " IS NULL" + order;
+}
+
+std::string Sql::listing(const std::string& table, const std::string& nullColumn,
+                         const std::vector<std::string>& keyColumns) const
+{
+    std::string text = keyColumns.empty() ? "SELECT t.RDB$DB_KEY, t.*" : "SELECT t.*";
+    text += " FROM " + ident(table) + " t WHERE " + column(nullColumn) + " IS NULL";
+    for (std::size_t i = 0; i < keyColumns.size(); ++i)
+        text += (i ? ", " : " ORDER BY ") + column(keyColumns[i]);
+    return text + ";";
+}
+
+std::string Sql::update(const std::string& table, const std::string& nullColumn, const std::string& value) const
+{
+    const std::string c = ident(nullColumn);
+    return "UPDATE " + ident(table) + " SET " + c + " = " + value + " WHERE " + c + " IS NULL;";
+}
+
+std::string defaultValue(const std::string& defaultSource)
+{
+    std::size_t i = 0;
+    const auto skipBlanks = [&] {
+        while (i < defaultSource.size() && static_cast<unsigned char>(defaultSource[i]) <= 32)
+            ++i;
+    };
+    skipBlanks();
+    if (startsWithWord(defaultSource, i, "DEFAULT"))
+        i += 7;
+    skipBlanks();
+    const std::string value = trimRight(defaultSource.substr(i));
+    if (value.empty() || (value.size() == 4 && startsWithWord(value, 0, "NULL")))
+        return {};
+    return value;
+}
+
+} // namespace nullcheck::cli

@@ -1,0 +1,78 @@
+// Statement texts built from catalogue names. On a dialect-3 database every
+// name is a delimited identifier; on a dialect-1 database there are none, so a
+// name is used only when it is a plain identifier, and always qualified by the
+// table's alias so that it cannot be read as a context variable such as USER.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace nullcheck::cli {
+
+// Trailing characters of code 32 or less removed, as catalogue names are padded.
+std::string trimRight(const std::string& text);
+
+// Upper-case letter first, then upper-case letters, digits, "_" and "$".
+bool isPlainIdentifier(const std::string& name);
+
+// A name for messages and reports: plain identifiers as they are, others in
+// double quotes; control bytes and bytes that are not UTF-8 become \xNN.
+std::string displayName(const std::string& name);
+
+// Length of the valid UTF-8 sequence that starts at byte i, or 0 when there is none.
+std::size_t utf8Length(const std::string& text, std::size_t i);
+
+// Printable text: control bytes (other than those in `keep`) and bytes that are
+// not UTF-8 become \xNN.
+std::string printable(const std::string& text, const std::string& keep = {});
+
+// A single-quoted string literal.
+std::string quoteLiteral(const std::string& text);
+
+class Sql {
+public:
+    explicit Sql(int dialect) : dialect_(dialect) {}
+
+    int dialect() const { return dialect_; }
+    // Whether the name can go into a statement on this database.
+    bool usable(const std::string& name) const { return dialect_ >= 3 || isPlainIdentifier(name); }
+    // The name as it goes into a statement (usable() must hold).
+    std::string ident(const std::string& name) const;
+    // The name qualified by the table's alias "t".
+    std::string column(const std::string& name) const { return "t." + ident(name); }
+
+    // One count statement: COUNT(*) first, then COUNT of each of `columns`.
+    struct CountStatement {
+        std::string text;
+        std::vector<std::size_t> columns; // indexes into the columns given to counts()
+    };
+    // As few statements as keep each under the server's limits on text length and
+    // select-list size; each starts with COUNT(*).
+    std::vector<CountStatement> counts(const std::string& table, const std::vector<std::string>& columns,
+                                       std::size_t maxText = kMaxText, std::size_t maxItems = kMaxItems) const;
+
+    // The keys of up to `limit` rows in which `nullColumn` is NULL: the key columns
+    // in their order, or RDB$DB_KEY when `keyColumns` is empty.
+    std::string keys(const std::string& table, const std::string& nullColumn,
+                     const std::vector<std::string>& keyColumns, long long limit) const;
+    // A ready-to-run SELECT of every row in which `nullColumn` is NULL.
+    std::string listing(const std::string& table, const std::string& nullColumn,
+                        const std::vector<std::string>& keyColumns) const;
+    // UPDATE ... SET column = value WHERE column IS NULL;
+    std::string update(const std::string& table, const std::string& nullColumn, const std::string& value) const;
+
+    // The server takes statements up to 64 KB; the rest is headroom.
+    static constexpr std::size_t kMaxText = 60000;
+    // Each item costs the output message 10 bytes of its 64 KB.
+    static constexpr std::size_t kMaxItems = 1000;
+
+private:
+    int dialect_;
+};
+
+// The value expression of a declared default ("DEFAULT 0" gives "0"); empty when
+// there is none or it is NULL.
+std::string defaultValue(const std::string& defaultSource);
+
+} // namespace nullcheck::cli
