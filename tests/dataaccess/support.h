@@ -1,0 +1,65 @@
+// A connection and transaction wired as the application wires them, over a
+// database built for the test, with a prompt that answers from a script.
+#pragma once
+
+#include <ibx.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace datest {
+
+class ScriptedPrompt : public ibx::LoginPrompt {
+public:
+    struct Call {
+        std::string databaseName, userName, password;
+        bool userNameEditable;
+    };
+    std::optional<Answer> ask(const std::string& databaseName, const std::string& userName,
+                              const std::string& password, bool userNameEditable) override
+    {
+        calls.push_back({databaseName, userName, password, userNameEditable});
+        return answer;
+    }
+
+    // Given at every call; nullopt refuses.
+    std::optional<Answer> answer = Answer{"SYSDBA", ""};
+    std::vector<Call> calls;
+};
+
+struct Connection {
+    // Not connected yet: the name is set, the prompt answers SYSDBA.
+    explicit Connection(const std::string& databaseName, int sqlDialect = 1)
+    {
+        DB.setSQLDialect(sqlDialect);
+        DB.setParams({"no_garbage_collect=1"});
+        DB.setPrompt(&prompt);
+        DB.setDefaultTransaction(&TR);
+        TR.setParams({"read_committed", "rec_version", "nowait"});
+        DB.setDatabaseName(databaseName);
+    }
+    void open()
+    {
+        DB.Open();
+        TR.StartTransaction();
+    }
+
+    ScriptedPrompt prompt;
+    ibx::TIBDatabase DB;
+    ibx::TIBTransaction TR;
+};
+
+// The text of the error that `f` throws, or "no error".
+template <typename F>
+std::string errorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+} // namespace datest
