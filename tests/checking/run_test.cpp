@@ -134,6 +134,11 @@ struct ListCase {
     int yields;
 };
 
+void PrintTo(const ListCase& listCase, std::ostream* out)
+{
+    *out << listCase.name;
+}
+
 class RunList : public Run, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(RunList, FollowsTheListAsGiven)
