@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 
 namespace {
 
@@ -81,11 +82,16 @@ LoginDialog::LoginDialog(const QString& databaseName, const QString& userName, b
         UserName->setFocus();
     else
         Password->setFocus();
+}
 
+void LoginDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // In the middle of the screen, frame included.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect r = rect();
-        r.moveCenter(screen->geometry().center());
-        move(r.topLeft());
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->geometry().center());
+        move(frame.topLeft());
     }
 }
 

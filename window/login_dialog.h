@@ -19,6 +19,9 @@ public:
     QLineEdit* Password;
     QPushButton* OKButton;
     QPushButton* CancelButton;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 // Answers the connection's prompt through the dialog; modal for the whole application.
