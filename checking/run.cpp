@@ -20,9 +20,11 @@ std::string trimRight(const std::string& name)
     return name.substr(0, end);
 }
 
-bool isAsciiLetter(char c)
+// Upper case only: unquoted, the server folds a name to upper case, so a
+// catalogue name "t" would be read as the table T.
+bool isUpperLetter(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return c >= 'A' && c <= 'Z';
 }
 
 bool isAsciiDigit(char c)
@@ -42,10 +44,10 @@ std::string refusal(const std::string& name)
             return "its name ends in control characters";
     if (trimmed.empty())
         return "its name is empty";
-    if (!isAsciiLetter(trimmed[0]))
+    if (!isUpperLetter(trimmed[0]))
         return "its name is not a plain identifier";
     for (char c : trimmed)
-        if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '_' && c != '$')
+        if (!isUpperLetter(c) && !isAsciiDigit(c) && c != '_' && c != '$')
             return "its name is not a plain identifier";
     return {};
 }

@@ -339,6 +339,7 @@ TEST_F(HostileNames, OnlyPlainIdentifiersEnterAStatement)
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"1T", "its name is not a plain identifier"},
         {"_T", "its name is not a plain identifier"},
+        {"t", "its name is not a plain identifier"},
         {"T-X", "its name is not a plain identifier"},
         {"T;", "its name is not a plain identifier"},
         {"T\xc3\x89", "its name is not a plain identifier"},
@@ -357,7 +358,7 @@ TEST_F(HostileNames, OnlyPlainIdentifiersEnterAStatement)
         EXPECT_TRUE(s.sent.empty()) << name;
     }
 
-    // Letters, digits, _ and $ after a first letter, followed by blanks only, pass.
+    // Capital letters, digits, _ and $ after a first letter, followed by blanks only, pass.
     s.list.entries = {{"T", true}, {padded("T"), true}};
     s.run();
     // An unpadded entry matches no qFields row, so only its rows are tested.
