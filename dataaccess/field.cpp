@@ -53,7 +53,8 @@ double floatingOf(const Column& column, const std::string& bytes)
 std::string scaledDecimal(std::int64_t value, short scale)
 {
     const bool negative = value < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    const auto bits = static_cast<std::uint64_t>(value);
+    const std::uint64_t magnitude = negative ? 0 - bits : bits;
     std::string digits = std::to_string(magnitude);
     if (scale > 0) {
         digits.append(static_cast<std::size_t>(scale), '0');
@@ -99,7 +100,8 @@ std::string isoTime(ISC_TIME time)
     const unsigned seconds = time / 10000;
     char buffer[32];
     if (fraction == 0)
-        std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
+        std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u", seconds / 3600, seconds / 60 % 60,
+                      seconds % 60);
     else
         std::snprintf(buffer, sizeof buffer, "%02u:%02u:%02u.%04u", seconds / 3600, seconds / 60 % 60,
                       seconds % 60, fraction);

@@ -163,6 +163,7 @@ struct Column {
 
 // One column of one row: raw bytes, or NULL. For text the bytes as delivered
 // (fixed width: trailing blanks kept; varying: the content without its length).
+// A view: valid until its statement or query moves, fetches or closes.
 class FieldValue {
 public:
     FieldValue(const Column* column, const std::optional<std::string>* data)
@@ -271,18 +272,19 @@ public:
     void setBufferChunks(int rows) { bufferChunks_ = rows; }
     int BufferChunks() const { return bufferChunks_; }
 
-    // Prepares and runs the text on the query's connection and transaction.
-    // A failure leaves the query closed.
+    // Prepares and runs the text on the query's connection and transaction
+    // (connecting and starting the transaction where needed) and fetches the
+    // first row. A failure leaves the query closed.
     void Open();
     // Drops the rows and the prepared statement.
     void Close() noexcept;
     bool Active() const { return active_; }
 
     void First();
-    void Last();   // fetches every remaining row
+    void Last();   // fetches every remaining row; end-of-data is then set
     void Next();
-    bool Eof() const;
-    int RecordCount() const;
+    bool Eof() const;          // true while closed
+    int RecordCount() const;   // rows fetched so far; 0 while closed
     // Searches from the first row for an exact, case-sensitive match of the whole
     // text; when none matches, the row that was current stays current.
     bool Locate(const std::string& field, const std::string& value);

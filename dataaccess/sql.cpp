@@ -39,7 +39,8 @@ bool hasParameterMarker(const std::string& sql)
 std::string cursorNameFor(const void* statement)
 {
     char name[32];
-    std::snprintf(name, sizeof name, "C%jX", static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(statement)));
+    const auto address = reinterpret_cast<std::uintptr_t>(statement);
+    std::snprintf(name, sizeof name, "C%jX", static_cast<std::uintmax_t>(address));
     return name;
 }
 
