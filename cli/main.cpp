@@ -6,6 +6,7 @@
 #include "report.h"
 #include "sql.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -13,7 +14,9 @@
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,21 +25,25 @@ namespace {
 using namespace nullcheck::cli;
 using Clock = std::chrono::steady_clock;
 
-volatile std::sig_atomic_t interruptFlag = 0;
-
-void onInterrupt(int)
-{
-    interruptFlag = 1;
-}
+std::atomic<bool> interruptFlag{false};
 
 // Ctrl-C asks for the report so far; a second one ends the program at once.
+// SIGINT is blocked in every thread and taken by a thread of its own: the
+// embedded engine would otherwise take it as an order to shut down, dropping
+// every attachment before the run could close them.
 void catchInterrupt()
 {
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+    std::thread([interrupt] {
+        int signal = 0;
+        while (sigwait(&interrupt, &signal) == 0) {
+            if (interruptFlag.exchange(true))
+                std::_Exit(130);
+        }
+    }).detach();
 }
 
 // The terminal's settings while the password is read without echo, put back
@@ -204,7 +211,7 @@ int run(const Options& options)
     bool interrupted = false;
     const auto interruptRequested = [&progress] {
         progress.refresh();
-        return interruptFlag != 0;
+        return interruptFlag.load();
     };
     if (interruptFlag) {
         interrupted = true;

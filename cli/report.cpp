@@ -140,7 +140,8 @@ void writeText(std::ostream& out, const Report& report)
         out << "no NULLs found";
     else
         out << plural(t.offendingColumns, "column", "columns") << " in "
-            << plural(t.offendingTables, "table", "tables") << " hold NULLs";
+            << plural(t.offendingTables, "table", "tables") << (t.offendingColumns == 1 ? " holds" : " hold")
+            << " NULLs";
     const auto problems = report.allProblems().size();
     if (problems > 0)
         out << "; " << plural(static_cast<std::int64_t>(problems), "problem", "problems");
@@ -395,27 +396,37 @@ void writeFixScript(std::ostream& out, const Report& report)
 {
     const Sql sql(report.dialect);
     out << "-- Written by nullcheck-cli for " << printable(report.database) << "; nothing in it has been run.\n";
-    out << "-- Each UPDATE gives the column its declared default where it holds NULL.\n";
-    out << "-- Columns without a default have a commented statement: put in a value, then remove the \"--\".\n";
+    out << "-- Each UPDATE gives the columns their declared defaults where they hold NULL; a table's\n";
+    out << "-- columns go in one statement, since the server checks every NOT NULL column of a row it\n";
+    out << "-- updates. A statement with a column without default is commented out: put in the\n";
+    out << "-- value for each <value>, then remove the \"--\".\n";
     if (report.interrupted)
-        out << "-- The check was interrupted: columns it did not reach are not here.\n";
+        out << "-- The check was interrupted: tables it did not reach are not here.\n";
     for (std::size_t i = 0; i < report.tables.size(); ++i) {
         const Table& table = report.tables[i];
         const TableResult& result = report.results[i];
+        std::vector<std::pair<std::string, std::string>> values;
+        bool complete = true;
+        std::string notes;
         for (std::size_t c = 0; c < table.columns.size(); ++c) {
             const Column& column = table.columns[c];
             if (!offending(result.columns[c]))
                 continue;
-            out << "\n-- " << qualified(table.name, column.name) << ": "
-                << plural(*result.columns[c].nulls, "NULL", "NULLs") << " in "
-                << plural(result.rows, "row", "rows") << "\n";
-            if (column.defaultValue.empty()) {
-                out << "-- no default declared: fill in a value\n";
-                // A line break inside a name must not end the comment.
-                out << "-- " << printable(sql.update(table.name, column.name, "<value>")) << "\n";
-            } else {
-                out << sql.update(table.name, column.name, column.defaultValue) << "\n";
-            }
+            notes += "-- " + qualified(table.name, column.name) + ": " +
+                     plural(*result.columns[c].nulls, "NULL", "NULLs") + " in " +
+                     plural(result.rows, "row", "rows") +
+                     (column.defaultValue.empty() ? ", no default declared" : "") + "\n";
+            values.emplace_back(column.name, column.defaultValue.empty() ? "<value>" : column.defaultValue);
+            complete = complete && !column.defaultValue.empty();
+        }
+        if (values.empty())
+            continue;
+        out << "\n" << notes;
+        if (complete) {
+            out << sql.update(table.name, values) << "\n";
+        } else {
+            // A line break inside a name must not end the comment.
+            out << "-- " << printable(sql.update(table.name, values)) << "\n";
         }
     }
     out << "\nCOMMIT;\n";

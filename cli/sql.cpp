@@ -194,17 +194,26 @@ std::string Sql::keys(const std::string& table, const std::string& nullColumn,
 std::string Sql::listing(const std::string& table, const std::string& nullColumn,
                          const std::vector<std::string>& keyColumns) const
 {
-    std::string text = keyColumns.empty() ? "SELECT t.RDB$DB_KEY, t.*" : "SELECT t.*";
+    // Named, so that the text also works as a derived table.
+    std::string text = keyColumns.empty() ? "SELECT t.RDB$DB_KEY AS DB_KEY, t.*" : "SELECT t.*";
     text += " FROM " + ident(table) + " t WHERE " + column(nullColumn) + " IS NULL";
     for (std::size_t i = 0; i < keyColumns.size(); ++i)
         text += (i ? ", " : " ORDER BY ") + column(keyColumns[i]);
     return text + ";";
 }
 
-std::string Sql::update(const std::string& table, const std::string& nullColumn, const std::string& value) const
+std::string Sql::update(const std::string& table,
+                        const std::vector<std::pair<std::string, std::string>>& columnValues) const
 {
-    const std::string c = ident(nullColumn);
-    return "UPDATE " + ident(table) + " SET " + c + " = " + value + " WHERE " + c + " IS NULL;";
+    std::string set;
+    std::string where;
+    for (const auto& [name, value] : columnValues) {
+        const std::string c = ident(name);
+        const bool single = columnValues.size() == 1;
+        set += (set.empty() ? "" : ", ") + c + " = " + (single ? value : "COALESCE(" + c + ", " + value + ")");
+        where += (where.empty() ? "" : " OR ") + c + " IS NULL";
+    }
+    return "UPDATE " + ident(table) + " SET " + set + " WHERE " + where + ";";
 }
 
 std::string defaultValue(const std::string& defaultSource)

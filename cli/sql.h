@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nullcheck::cli {
@@ -59,8 +60,12 @@ public:
     // A ready-to-run SELECT of every row in which `nullColumn` is NULL.
     std::string listing(const std::string& table, const std::string& nullColumn,
                         const std::vector<std::string>& keyColumns) const;
-    // UPDATE ... SET column = value WHERE column IS NULL;
-    std::string update(const std::string& table, const std::string& nullColumn, const std::string& value) const;
+    // Gives each column its value where it is NULL, in one statement: the server
+    // validates every NOT NULL column of each row that it updates, so a row with
+    // NULLs in two columns takes both values at once. One column gives
+    // UPDATE T SET C = value WHERE C IS NULL;
+    std::string update(const std::string& table,
+                       const std::vector<std::pair<std::string, std::string>>& columnValues) const;
 
     // The server takes statements up to 64 KB; the rest is headroom.
     static constexpr std::size_t kMaxText = 60000;

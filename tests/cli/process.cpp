@@ -1,0 +1,182 @@
+#include "process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace clitest {
+
+namespace {
+
+std::runtime_error systemError(const std::string& what)
+{
+    return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::vector<std::string> environmentWith(const Environment& extra)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "ISC_USER" && name != "ISC_PASSWORD" && !extra.count(name))
+            env.push_back(entry);
+    }
+    for (const auto& [name, value] : extra)
+        env.push_back(name + "=" + value);
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> p;
+    for (auto& t : texts)
+        p.push_back(t.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+} // namespace
+
+Child::Child(const std::vector<std::string>& args, const Environment& extra, bool terminalStderr)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        throw systemError("pipe");
+    int errRead = -1;
+    int errWrite = -1;
+    std::string terminalName;
+    if (terminalStderr) {
+        errRead = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (errRead < 0 || ::grantpt(errRead) != 0 || ::unlockpt(errRead) != 0)
+            throw systemError("pseudo-terminal");
+        terminalName = ::ptsname(errRead);
+    } else {
+        int err[2];
+        if (::pipe(err) != 0)
+            throw systemError("pipe");
+        errRead = err[0];
+        errWrite = err[1];
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (terminalStderr)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminalName.c_str(), O_RDWR | O_NOCTTY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    posix_spawn_file_actions_addclose(&actions, errRead);
+    if (errWrite >= 0)
+        posix_spawn_file_actions_addclose(&actions, errWrite);
+
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), NULLCHECK_CLI);
+    std::vector<std::string> env = environmentWith(extra);
+    auto argp = pointers(argv);
+    auto envp = pointers(env);
+    const int spawned = ::posix_spawn(&pid_, NULLCHECK_CLI, &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (errWrite >= 0)
+        ::close(errWrite);
+    outFd_ = out[0];
+    errFd_ = errRead;
+    if (spawned != 0) {
+        errno = spawned;
+        throw systemError("starting " + std::string(NULLCHECK_CLI));
+    }
+}
+
+Child::~Child()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (outFd_ >= 0)
+        ::close(outFd_);
+    if (errFd_ >= 0)
+        ::close(errFd_);
+}
+
+// Reads whatever is ready on stdout and stderr; a closed or failed stream is dropped.
+void Child::pump(int timeoutMs)
+{
+    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+    if (::poll(fds, 2, timeoutMs) <= 0)
+        return;
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+            (i == 0 ? result_.out : result_.err).append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            // A pseudo-terminal reports EIO once the child has closed it.
+            ::close(fds[i].fd);
+            (i == 0 ? outFd_ : errFd_) = -1;
+        }
+    }
+}
+
+bool Child::waitForStderr(const std::string& text, std::chrono::seconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (result_.err.find(text) == std::string::npos) {
+        if ((outFd_ < 0 && errFd_ < 0) || std::chrono::steady_clock::now() > end)
+            return false;
+        pump(100);
+    }
+    return true;
+}
+
+void Child::signal(int number)
+{
+    ::kill(pid_, number);
+}
+
+Result Child::finish()
+{
+    while (outFd_ >= 0 || errFd_ >= 0) {
+        pump(1000);
+        // The pseudo-terminal stays open as long as anything holds it; stop once the child is gone.
+        int status = 0;
+        if (outFd_ < 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pump(0);
+            pid_ = -1;
+            result_.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return result_;
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR)
+            throw systemError("waitpid");
+    }
+    pid_ = -1;
+    result_.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result_;
+}
+
+Result runCli(const std::vector<std::string>& args, const Environment& extra)
+{
+    Child child(args, extra, false);
+    return child.finish();
+}
+
+} // namespace clitest
