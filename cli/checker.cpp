@@ -63,9 +63,10 @@ void Attachment::open(const std::string& database)
     DB.setPrompt(&login_);
     DB.setDefaultTransaction(&TR);
     TR.setDefaultDatabase(&DB);
-    // Read-only: nothing sent can change the database. Read committed keeps no
-    // snapshot open, so a long check holds back no garbage collection.
-    TR.setParams({"read", "read_committed", "rec_version", "nowait"});
+    // Read-only: nothing sent can change the database. A snapshot, as a backup
+    // takes one: the statements of a split table see the same rows (and full
+    // scans ran faster and steadier than under read committed).
+    TR.setParams({"read", "concurrency", "nowait"});
     DB.Open();
     TR.StartTransaction();
     Q.setDatabase(&DB);
