@@ -219,7 +219,6 @@ std::vector<TableResult> checkTables(const RunSettings& settings, const Credenti
                         }
                     }
                 }
-                progress.finished(table);
             }
         }
         if (k > 0)

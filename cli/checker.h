@@ -62,12 +62,11 @@ private:
 // up to rowsLimit offending rows per column. Throws database errors.
 TableResult checkTable(Attachment& attachment, const Sql& sql, const Table& table, long long rowsLimit);
 
-// Told when a table's check starts and ends, from the worker threads.
+// Told when a table's check starts, from the worker threads.
 class Progress {
 public:
     virtual ~Progress() = default;
     virtual void started(const Table& table) = 0;
-    virtual void finished(const Table& table) = 0;
 };
 
 struct RunSettings {

@@ -125,7 +125,6 @@ public:
         current_ = displayName(table.name);
         show();
     }
-    void finished(const Table&) override {}
 
     // Called a few times a second, so the time moves during a long table.
     void refresh()
