@@ -61,7 +61,7 @@ void restoreEchoAndDie(int signal)
 
 std::string askLine(const std::string& prompt, bool echo)
 {
-    std::cerr << prompt << std::flush;
+    // Echo goes off before the prompt shows, so nothing typed at once is echoed.
     if (!echo && tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
         std::signal(SIGINT, restoreEchoAndDie);
         termios quiet = savedTerminal;
@@ -69,6 +69,7 @@ std::string askLine(const std::string& prompt, bool echo)
         echoOff = 1;
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
+    std::cerr << prompt << std::flush;
     std::string line;
     std::getline(std::cin, line);
     if (echoOff) {

@@ -641,6 +641,18 @@ TEST_F(CliServer, UnreadableTableFailsAloneWithEitherWayOfLogin)
     }
 }
 
+TEST_F(CliServer, PasswordIsAskedOnTheTerminalWithoutEcho)
+{
+    const fixture::ServerLogin login = fixture::serverLogin();
+    clitest::Child child({"-u", login.user, "--format", "json", "-t", "A", fixture::serverName(path)}, {}, true);
+    ASSERT_TRUE(child.waitForStderr("Password for " + login.user + ": ", std::chrono::seconds(30)));
+    child.type(login.password + "\n");
+    const Result r = child.finish();
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(columnIn(tableIn(parseJson(r), "A"), "C")["nulls"], 1);
+    EXPECT_EQ(r.err.find(login.password), std::string::npos);
+}
+
 TEST_F(CliServer, RefusedLoginsAndConnectionsExit2WithoutThePassword)
 {
     const fixture::ServerLogin login = fixture::serverLogin();

@@ -48,7 +48,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
 
 } // namespace
 
-Child::Child(const std::vector<std::string>& args, const Environment& extra, bool terminalStderr)
+Child::Child(const std::vector<std::string>& args, const Environment& extra, bool terminal)
 {
     int out[2];
     if (::pipe(out) != 0)
@@ -56,7 +56,7 @@ Child::Child(const std::vector<std::string>& args, const Environment& extra, boo
     int errRead = -1;
     int errWrite = -1;
     std::string terminalName;
-    if (terminalStderr) {
+    if (terminal) {
         errRead = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (errRead < 0 || ::grantpt(errRead) != 0 || ::unlockpt(errRead) != 0)
             throw systemError("pseudo-terminal");
@@ -71,12 +71,14 @@ Child::Child(const std::vector<std::string>& args, const Environment& extra, boo
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (terminalStderr)
+    if (terminal) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminalName.c_str(), O_RDWR | O_NOCTTY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminalName.c_str(), O_RDWR | O_NOCTTY, 0);
-    else
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
+    }
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
     posix_spawn_file_actions_addclose(&actions, errRead);
@@ -95,6 +97,8 @@ Child::Child(const std::vector<std::string>& args, const Environment& extra, boo
         ::close(errWrite);
     outFd_ = out[0];
     errFd_ = errRead;
+    if (terminal)
+        terminalFd_ = ::dup(errRead);
     if (spawned != 0) {
         errno = spawned;
         throw systemError("starting " + std::string(NULLCHECK_CLI));
@@ -111,6 +115,8 @@ Child::~Child()
         ::close(outFd_);
     if (errFd_ >= 0)
         ::close(errFd_);
+    if (terminalFd_ >= 0)
+        ::close(terminalFd_);
 }
 
 // Reads whatever is ready on stdout and stderr; a closed or failed stream is dropped.
@@ -143,6 +149,12 @@ bool Child::waitForStderr(const std::string& text, std::chrono::seconds timeout)
         pump(100);
     }
     return true;
+}
+
+void Child::type(const std::string& text)
+{
+    if (::write(terminalFd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw systemError("typing on the terminal");
 }
 
 void Child::signal(int number)

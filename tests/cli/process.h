@@ -22,14 +22,17 @@ using Environment = std::map<std::string, std::string>;
 
 class Child {
 public:
-    // stderr goes to a pseudo-terminal when `terminalStderr`, else to a pipe.
-    Child(const std::vector<std::string>& args, const Environment& extra, bool terminalStderr);
+    // With `terminal`, stdin and stderr are a pseudo-terminal; else stdin is
+    // /dev/null and stderr a pipe.
+    Child(const std::vector<std::string>& args, const Environment& extra, bool terminal);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
     // Reads stderr until it holds `text`; false when the child ends or time runs out first.
     bool waitForStderr(const std::string& text, std::chrono::seconds timeout);
+    // Types on the terminal.
+    void type(const std::string& text);
     void signal(int number);
     Result finish();
 
@@ -39,6 +42,7 @@ private:
     pid_t pid_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
+    int terminalFd_ = -1; // the pseudo-terminal's master side, for typing
     Result result_;
 };
 
