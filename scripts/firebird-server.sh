@@ -106,7 +106,8 @@ case "${1:-}" in
   env)
     "$0" start
     NULLCHECK_TEST_USER="${NULLCHECK_TEST_USER:-NCTESTER}"
-    NULLCHECK_TEST_PASSWORD="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+    # 30 characters: the login dialog takes at most 31.
+    NULLCHECK_TEST_PASSWORD="$(od -An -N15 -tx1 /dev/urandom | tr -d ' \n')"
     export NULLCHECK_TEST_USER NULLCHECK_TEST_PASSWORD
     "$here/test-user.sh"
     printf 'export NULLCHECK_TEST_USER=%q\nexport NULLCHECK_TEST_PASSWORD=%q\n' \

@@ -14,9 +14,10 @@ if ! scripts/firebird-server.sh status >/dev/null; then
   trap 'scripts/firebird-server.sh stop' EXIT
 fi
 
-# A fresh password for each run; it is never written down.
+# A fresh password for each run; it is never written down. 30 characters: the
+# login dialog takes at most 31.
 export NULLCHECK_TEST_USER="${NULLCHECK_TEST_USER:-NCTESTER}"
-NULLCHECK_TEST_PASSWORD="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+NULLCHECK_TEST_PASSWORD="$(od -An -N15 -tx1 /dev/urandom | tr -d ' \n')"
 export NULLCHECK_TEST_PASSWORD
 scripts/test-user.sh
 
