@@ -3,11 +3,13 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -16,45 +18,6 @@
 #include <utility>
 
 namespace driving {
-
-// Answers the modal widgets that open, in order, one handler each. The timer
-// fires inside the dialogs' own event loops.
-class ModalAnswers : public QObject {
-public:
-    using Handler = std::function<void(QWidget*)>;
-
-    ModalAnswers()
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
-        timer_.start();
-    }
-
-    void expect(Handler handler) { pending_.push_back(std::move(handler)); }
-    int answered() const { return answered_; }
-    bool allAnswered() const { return pending_.empty(); }
-
-private:
-    void poll()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == last_ || !modal->isVisible())
-            return;
-        last_ = modal;
-        if (pending_.empty())
-            return;
-        Handler handler = std::move(pending_.front());
-        pending_.pop_front();
-        ++answered_;
-        handler(modal);
-    }
-
-    QTimer timer_;
-    std::deque<Handler> pending_;
-    // Guarded: a later dialog may live at the address of one that is gone.
-    QPointer<QWidget> last_;
-    int answered_ = 0;
-};
 
 // What a message box showed.
 struct Box {
@@ -76,6 +39,54 @@ inline Box read(QWidget* widget)
     }
     return box;
 }
+
+// Answers the modal widgets that open, in order, one handler each. The timer
+// fires inside the dialogs' own event loops. One at a time: a second one alive
+// would take the first one's dialogs for unexpected.
+class ModalAnswers : public QObject {
+public:
+    using Handler = std::function<void(QWidget*)>;
+
+    ModalAnswers()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+        timer_.start();
+    }
+
+    void expect(Handler handler) { pending_.push_back(std::move(handler)); }
+    int answered() const { return answered_; }
+    bool allAnswered() const { return pending_.empty(); }
+    // Modal widgets that opened when no handler was left.
+    const QStringList& unexpected() const { return unexpected_; }
+
+private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == last_ || !modal->isVisible())
+            return;
+        last_ = modal;
+        if (pending_.empty()) {
+            // Nobody expected it: record its text and close it, so that the test fails rather than hangs.
+            unexpected_ << modal->windowTitle() + ": " + read(modal).text;
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            return;
+        }
+        Handler handler = std::move(pending_.front());
+        pending_.pop_front();
+        ++answered_;
+        handler(modal);
+    }
+
+    QTimer timer_;
+    std::deque<Handler> pending_;
+    // Guarded: a later dialog may live at the address of one that is gone.
+    QPointer<QWidget> last_;
+    int answered_ = 0;
+    QStringList unexpected_;
+};
 
 // Reads the box and presses its default button.
 inline std::function<void(QWidget*)> answerBox(Box& into)
