@@ -1,0 +1,101 @@
+// The real program, started as a process: a normal start and end, and the
+// start failure when the client library cannot be loaded.
+#include "client_library.h"
+
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <dlfcn.h>
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QStringList reports; // the probe's lines
+    QString output;
+};
+
+Outcome runProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LD_PRELOAD", NULLCHECK_PROBE);
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    Outcome outcome;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        outcome.output = "did not end in time";
+    }
+    outcome.output += QString::fromLocal8Bit(process.readAllStandardError());
+    outcome.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    for (const QString& line : outcome.output.split('\n'))
+        if (line.startsWith("box\t") || line.startsWith("window\t"))
+            outcome.reports << line;
+    return outcome;
+}
+
+// The file that the loader finds under the client library's name.
+QString clientLibraryFile()
+{
+    const auto lib = ibx::ClientLibrary::acquire();
+    Dl_info info{};
+    if (!::dladdr(reinterpret_cast<void*>(lib->isc_attach_database), &info) || !info.dli_fname)
+        return {};
+    return QString::fromLocal8Bit(info.dli_fname);
+}
+
+} // namespace
+
+class StartTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void normalStartAndEnd();
+    void startFailureWithoutTheClientLibrary();
+};
+
+void StartTest::normalStartAndEnd()
+{
+    const Outcome outcome = runProgram(NULLCHECK_PROGRAM, {});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.output));
+    QCOMPARE(outcome.reports, QStringList{"window\tTForm1\tForm1\tForm1"});
+}
+
+void StartTest::startFailureWithoutTheClientLibrary()
+{
+    const QString library = clientLibraryFile();
+    QVERIFY(!library.isEmpty());
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString empty = folder.filePath("empty.so");
+    QFile file(empty);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    // In a mount namespace of its own an empty file hides the library from the
+    // program alone. Needs root, as the test run has.
+    const Outcome outcome =
+        runProgram("unshare", {"--mount", "--propagation", "private", "sh", "-c",
+                               "mount --bind \"$1\" \"$2\" && exec \"$3\"", "sh", empty, library, NULLCHECK_PROGRAM});
+    QVERIFY2(outcome.exitCode == 1, qPrintable(outcome.output));
+    QCOMPARE(outcome.reports.size(), 1);
+    const QStringList box = outcome.reports.first().split('\t');
+    QCOMPARE(box.value(0), QString("box"));
+    QCOMPARE(box.value(1), QString("Application Error"));
+    QCOMPARE(box.value(2).toInt(), static_cast<int>(QMessageBox::Critical));
+    const QRegularExpression text(
+        "^Exception EIBClientError in module nullcheck at [0-9A-F]{16}\\.\\\\n"
+        "InterBase library libfbclient\\.so\\.2 not found in the path\\. "
+        "Please install InterBase to use this functionality\\.$");
+    QVERIFY2(text.match(box.value(3)).hasMatch(), qPrintable(box.value(3)));
+}
+
+QTEST_GUILESS_MAIN(StartTest)
+#include "start_test.moc"
