@@ -23,5 +23,6 @@ scripts/test-user.sh
 
 export QT_QPA_PLATFORM=offscreen
 status=0
-ctest --test-dir build --output-on-failure || status=$?
+# A hung test fails instead of holding the run.
+ctest --test-dir build --output-on-failure --timeout 300 || status=$?
 exit "$status"
