@@ -44,12 +44,29 @@ public:
 // Something bound to a connection or a transaction that must let go when it ends.
 class Bound {
 public:
-    virtual ~Bound() = default;
+    Bound(const Bound&) = delete;
+    Bound& operator=(const Bound&) = delete;
+
+    TIBDatabase* Database() const { return database_; }
+    TIBTransaction* Transaction() const { return transaction_; }
+
     virtual void connectionClosing() = 0;
     virtual void transactionEnding() = 0;
-    // The object is being destroyed: forget it.
+    // The object is being destroyed: let go of what depends on it, then forget it.
     virtual void databaseDestroyed() noexcept = 0;
     virtual void transactionDestroyed() noexcept = 0;
+
+protected:
+    Bound() = default;
+    // Unregisters from the connection and the transaction.
+    virtual ~Bound();
+    // Registers with the new connection or transaction, leaving the old one;
+    // the caller has already closed what it held.
+    void bindDatabase(TIBDatabase* db);
+    void bindTransaction(TIBTransaction* tr);
+
+    TIBDatabase* database_ = nullptr;
+    TIBTransaction* transaction_ = nullptr;
 };
 
 class TIBDatabase {
@@ -191,14 +208,9 @@ class TIBSQL : public Bound {
 public:
     TIBSQL();
     ~TIBSQL() override;
-    TIBSQL(const TIBSQL&) = delete;
-    TIBSQL& operator=(const TIBSQL&) = delete;
 
     void setDatabase(TIBDatabase* db);
     void setTransaction(TIBTransaction* tr);
-    TIBDatabase* Database() const { return database_; }
-    TIBTransaction* Transaction() const { return transaction_; }
-
     // Every change of the text drops the prepared statement; it does not close an open cursor.
     const std::vector<std::string>& SQL() const { return sql_; }
     void setSQL(std::vector<std::string> lines);
@@ -243,8 +255,6 @@ private:
     void requireReady() const;
     int columnIndex(const std::string& name) const;
 
-    TIBDatabase* database_ = nullptr;
-    TIBTransaction* transaction_ = nullptr;
     std::vector<std::string> sql_;
     std::function<void(const std::string&)> observer_;
     std::unique_ptr<Statement> statement_;
@@ -261,8 +271,6 @@ public:
     // The name appears in errors such as "qFields: Cannot perform this operation on a closed dataset".
     explicit TIBQuery(std::string name);
     ~TIBQuery() override;
-    TIBQuery(const TIBQuery&) = delete;
-    TIBQuery& operator=(const TIBQuery&) = delete;
 
     const std::string& Name() const { return name_; }
     void setDatabase(TIBDatabase* db);
@@ -300,8 +308,6 @@ private:
     bool fetchOne();
 
     std::string name_;
-    TIBDatabase* database_ = nullptr;
-    TIBTransaction* transaction_ = nullptr;
     std::vector<std::string> sql_;
     int bufferChunks_ = 1000;
     TIBSQL sql_statement_;

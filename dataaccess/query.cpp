@@ -22,10 +22,6 @@ TIBQuery::TIBQuery(std::string name) : name_(std::move(name))
 TIBQuery::~TIBQuery()
 {
     Close();
-    if (transaction_)
-        transaction_->detach(this);
-    if (database_)
-        database_->detach(this);
 }
 
 void TIBQuery::setDatabase(TIBDatabase* db)
@@ -33,11 +29,7 @@ void TIBQuery::setDatabase(TIBDatabase* db)
     if (db == database_)
         return;
     Close();
-    if (database_)
-        database_->detach(this);
-    database_ = db;
-    if (database_)
-        database_->attach(this);
+    bindDatabase(db);
     sql_statement_.setDatabase(db);
 }
 
@@ -46,11 +38,7 @@ void TIBQuery::setTransaction(TIBTransaction* tr)
     if (tr == transaction_)
         return;
     Close();
-    if (transaction_)
-        transaction_->detach(this);
-    transaction_ = tr;
-    if (transaction_)
-        transaction_->attach(this);
+    bindTransaction(tr);
     sql_statement_.setTransaction(tr);
 }
 

@@ -52,10 +52,6 @@ TIBSQL::~TIBSQL()
 {
     Close();
     FreeHandle();
-    if (transaction_)
-        transaction_->detach(this);
-    if (database_)
-        database_->detach(this);
 }
 
 void TIBSQL::setDatabase(TIBDatabase* db)
@@ -64,11 +60,7 @@ void TIBSQL::setDatabase(TIBDatabase* db)
         return;
     Close();
     FreeHandle();
-    if (database_)
-        database_->detach(this);
-    database_ = db;
-    if (database_)
-        database_->attach(this);
+    bindDatabase(db);
 }
 
 void TIBSQL::setTransaction(TIBTransaction* tr)
@@ -76,11 +68,7 @@ void TIBSQL::setTransaction(TIBTransaction* tr)
     if (tr == transaction_)
         return;
     Close();
-    if (transaction_)
-        transaction_->detach(this);
-    transaction_ = tr;
-    if (transaction_)
-        transaction_->attach(this);
+    bindTransaction(tr);
 }
 
 void TIBSQL::setSQL(std::vector<std::string> lines)
