@@ -10,6 +10,7 @@ packages=(
   firebird3.0-server firebird3.0-server-core firebird3.0-utils
   libgtest-dev nlohmann-json3-dev
   xvfb xauth
+  fonts-liberation2
 )
 
 sudo_cmd=()

@@ -32,13 +32,17 @@ constexpr QSize kClientExtent(293, 389);
 
 DialogLoginPrompt loginPrompt;
 
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry)
+enum class Size { ToText, Fixed };
+
+// A label sized to its text, or of fixed size, where a wider text is cut at the right edge.
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, const QRect& geometry, Size size)
 {
     auto* label = new QLabel(caption, parent);
     label->setObjectName(QLatin1String(name));
-    // Fixed geometry: a text wider than the label is cut at its right edge.
-    label->setGeometry(geometry);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setGeometry(geometry);
+    if (size == Size::ToText)
+        label->adjustSize();
     return label;
 }
 
@@ -139,7 +143,7 @@ TForm1::TForm1()
     client->setFixedSize(kClientExtent);
     scroller->setWidget(client);
 
-    Label1 = makeLabel(client, "Label1", QStringLiteral("Database"), QRect(4, 8, 46, 13));
+    Label1 = makeLabel(client, "Label1", QStringLiteral("Database"), QRect(4, 8, 46, 13), Size::ToText);
 
     Edit1 = new QLineEdit(client);
     Edit1->setObjectName(QStringLiteral("Edit1"));
@@ -153,11 +157,11 @@ TForm1::TForm1()
 
     OpenDialog1 = new TOpenDialog(this);
 
-    lCount = makeLabel(client, "lCount", QString(), QRect(4, 60, 285, 13));
+    lCount = makeLabel(client, "lCount", QString(), QRect(4, 60, 285, 13), Size::Fixed);
     lCount->hide();
 
-    Label3 = makeLabel(client, "Label3", QStringLiteral("Checking table: "), QRect(4, 260, 77, 13));
-    lTableName = makeLabel(client, "lTableName", QStringLiteral("lTableName"), QRect(84, 260, 205, 13));
+    Label3 = makeLabel(client, "Label3", QStringLiteral("Checking table: "), QRect(4, 260, 77, 13), Size::ToText);
+    lTableName = makeLabel(client, "lTableName", QStringLiteral("lTableName"), QRect(84, 260, 205, 13), Size::Fixed);
 
     lbTables = new QListWidget(client);
     lbTables->setObjectName(QStringLiteral("lbTables"));
@@ -165,12 +169,15 @@ TForm1::TForm1()
     lbTables->setToolTip(QStringLiteral("Select tables will be checked/unchecked"));
     lbTables->setSelectionMode(QAbstractItemView::SingleSelection);
     lbTables->setUniformItemSizes(true);
+    // Catalogue names run on in blanks; the list scrolls up and down only and cuts them off.
+    lbTables->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lbTables->setTextElideMode(Qt::ElideNone);
     lbTables->setItemDelegate(new ItemHeight(lbTables));
 
     btnStart = makeGlyphButton(client, "btnStart", glyphs::Glyph::Start, QStringLiteral("Start checking"),
                                QRect(4, 232, 23, 22));
 
-    Label2 = makeLabel(client, "Label2", QStringLiteral("Table list"), QRect(4, 80, 42, 13));
+    Label2 = makeLabel(client, "Label2", QStringLiteral("Table list"), QRect(4, 80, 42, 13), Size::ToText);
 
     btnStop = makeGlyphButton(client, "btnStop", glyphs::Glyph::Stop, QStringLiteral("Stop Checking"),
                               QRect(40, 232, 23, 22));
@@ -184,7 +191,7 @@ TForm1::TForm1()
     // Tab moves on to the next control, as in the other two.
     Log->setTabChangesFocus(true);
 
-    Label4 = makeLabel(client, "Label4", QStringLiteral("Log"), QRect(4, 276, 18, 13));
+    Label4 = makeLabel(client, "Label4", QStringLiteral("Log"), QRect(4, 276, 18, 13), Size::ToText);
 
     setTabOrder(Edit1, lbTables);
     setTabOrder(lbTables, Log);

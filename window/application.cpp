@@ -51,7 +51,10 @@ QString titleFor(const QString& programPath)
 
 QFont designFont()
 {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    // Liberation Sans stands in where the design's font is missing: its widths come
+    // within a pixel or two of it, so the labels keep their designed sizes.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);
     return font;

@@ -33,6 +33,7 @@ private slots:
 
     void designOfTheControls_data();
     void designOfTheControls();
+    void noTwoControlsOverlap();
     void frameAndStartState();
     void focusAndTabOrder();
     void scrollsWhenSmallerLeavesSpaceWhenLarger();
@@ -58,20 +59,22 @@ void WindowTest::designOfTheControls_data()
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("hint");
-    QTest::newRow("Label1") << "Label1" << QRect(4, 8, 46, 13) << "Database" << "";
-    QTest::newRow("Edit1") << "Edit1" << QRect(4, 28, 229, 21) << "" << "servername:c:\\dir\\data.gdb";
-    QTest::newRow("btnBrowse") << "btnBrowse" << QRect(236, 28, 23, 22) << "" << "Browse gdb on local drive";
-    QTest::newRow("btnCheck") << "btnCheck" << QRect(264, 28, 23, 22) << "" << "Open database";
-    QTest::newRow("lCount") << "lCount" << QRect(4, 60, 285, 13) << "" << "";
-    QTest::newRow("Label2") << "Label2" << QRect(4, 80, 42, 13) << "Table list" << "";
+    QTest::addColumn<bool>("sizedToText");
+    QTest::newRow("Label1") << "Label1" << QRect(4, 8, 46, 13) << "Database" << "" << true;
+    QTest::newRow("Edit1") << "Edit1" << QRect(4, 28, 229, 21) << "" << "servername:c:\\dir\\data.gdb" << false;
+    QTest::newRow("btnBrowse") << "btnBrowse" << QRect(236, 28, 23, 22) << "" << "Browse gdb on local drive"
+                               << false;
+    QTest::newRow("btnCheck") << "btnCheck" << QRect(264, 28, 23, 22) << "" << "Open database" << false;
+    QTest::newRow("lCount") << "lCount" << QRect(4, 60, 285, 13) << "" << "" << false;
+    QTest::newRow("Label2") << "Label2" << QRect(4, 80, 42, 13) << "Table list" << "" << true;
     QTest::newRow("lbTables") << "lbTables" << QRect(4, 100, 289, 129) << ""
-                              << "Select tables will be checked/unchecked";
-    QTest::newRow("btnStart") << "btnStart" << QRect(4, 232, 23, 22) << "" << "Start checking";
-    QTest::newRow("btnStop") << "btnStop" << QRect(40, 232, 23, 22) << "" << "Stop Checking";
-    QTest::newRow("Label3") << "Label3" << QRect(4, 260, 77, 13) << "Checking table: " << "";
-    QTest::newRow("lTableName") << "lTableName" << QRect(84, 260, 205, 13) << "lTableName" << "";
-    QTest::newRow("Label4") << "Label4" << QRect(4, 276, 18, 13) << "Log" << "";
-    QTest::newRow("Log") << "Log" << QRect(4, 292, 289, 97) << "" << "";
+                              << "Select tables will be checked/unchecked" << false;
+    QTest::newRow("btnStart") << "btnStart" << QRect(4, 232, 23, 22) << "" << "Start checking" << false;
+    QTest::newRow("btnStop") << "btnStop" << QRect(40, 232, 23, 22) << "" << "Stop Checking" << false;
+    QTest::newRow("Label3") << "Label3" << QRect(4, 260, 77, 13) << "Checking table: " << "" << true;
+    QTest::newRow("lTableName") << "lTableName" << QRect(84, 260, 205, 13) << "lTableName" << "" << false;
+    QTest::newRow("Label4") << "Label4" << QRect(4, 276, 18, 13) << "Log" << "" << true;
+    QTest::newRow("Log") << "Log" << QRect(4, 292, 289, 97) << "" << "" << false;
 }
 
 void WindowTest::designOfTheControls()
@@ -80,18 +83,39 @@ void WindowTest::designOfTheControls()
     QFETCH(QRect, geometry);
     QFETCH(QString, caption);
     QFETCH(QString, hint);
+    QFETCH(bool, sizedToText);
     TForm1 form;
     auto* control = form.findChild<QWidget*>(name);
     QVERIFY(control);
-    QCOMPARE(control->geometry(), geometry);
     QCOMPARE(control->toolTip(), hint);
     QCOMPARE(control->font(), application::designFont());
+    if (!sizedToText) {
+        QCOMPARE(control->geometry(), geometry);
+    } else {
+        // Sized to the text in the stand-in font: whole, and within a few pixels of the design.
+        QCOMPARE(control->pos(), geometry.topLeft());
+        QVERIFY(control->width() >= control->fontMetrics().horizontalAdvance(caption));
+        QVERIFY2(qAbs(control->width() - geometry.width()) <= 3, qPrintable(QString::number(control->width())));
+        QVERIFY(qAbs(control->height() - geometry.height()) <= 1);
+    }
     if (auto* label = qobject_cast<QLabel*>(control))
         QCOMPARE(label->text(), caption);
     if (auto* button = qobject_cast<QToolButton*>(control)) {
         QVERIFY(button->text().isEmpty());
         QCOMPARE(button->focusPolicy(), Qt::NoFocus);
     }
+}
+
+void WindowTest::noTwoControlsOverlap()
+{
+    TForm1 form;
+    const QList<QWidget*> controls = {form.Label1, form.Edit1,  form.btnBrowse, form.btnCheck,   form.lCount,
+                                      form.Label2, form.lbTables, form.btnStart, form.btnStop,   form.Label3,
+                                      form.lTableName, form.Label4, form.Log};
+    for (int i = 0; i < controls.size(); ++i)
+        for (int j = i + 1; j < controls.size(); ++j)
+            QVERIFY2(!controls[i]->geometry().intersects(controls[j]->geometry()),
+                     qPrintable(controls[i]->objectName() + " " + controls[j]->objectName()));
 }
 
 void WindowTest::frameAndStartState()
