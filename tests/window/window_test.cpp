@@ -36,6 +36,7 @@ private slots:
     void noTwoControlsOverlap();
     void frameAndStartState();
     void focusAndTabOrder();
+    void ticksByTheBoxOrTheSpaceBar();
     void scrollsWhenSmallerLeavesSpaceWhenLarger();
     void glyphBitmaps_data();
     void glyphBitmaps();
@@ -156,6 +157,31 @@ void WindowTest::focusAndTabOrder()
         QCOMPARE(QApplication::focusWidget(), next);
     }
     QVERIFY(form.Log->toPlainText().isEmpty());
+}
+
+void WindowTest::ticksByTheBoxOrTheSpaceBar()
+{
+    TForm1 form;
+    CheckListItems items(form.lbTables);
+    items.append("FIRST");
+    items.append("SECOND");
+    items.setTicked(0, true);
+    items.setTicked(1, true);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QRect row = form.lbTables->visualItemRect(form.lbTables->item(1));
+    QWidget* viewport = form.lbTables->viewport();
+
+    // A click on the text selects the entry and leaves its tick.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(row.left() + 60, row.center().y()));
+    QCOMPARE(form.lbTables->currentRow(), 1);
+    QVERIFY(items.ticked(1));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(row.left() + 8, row.center().y()));
+    QVERIFY(!items.ticked(1));
+    QTest::keyClick(form.lbTables, Qt::Key_Space);
+    QVERIFY(items.ticked(1));
+    QVERIFY(items.ticked(0));
+    QCOMPARE(form.lbTables->selectedItems().size(), 1);
 }
 
 void WindowTest::scrollsWhenSmallerLeavesSpaceWhenLarger()
