@@ -7,6 +7,7 @@
 #include "scan.h"
 
 #include <ibx.h>
+#include <scripted_prompt.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -86,23 +87,7 @@ public:
     std::vector<std::string> messages;
 };
 
-class ScriptedPrompt : public ibx::LoginPrompt {
-public:
-    struct Call {
-        std::string databaseName, userName, password;
-        bool userNameEditable;
-    };
-    std::optional<Answer> ask(const std::string& databaseName, const std::string& userName,
-                              const std::string& password, bool userNameEditable) override
-    {
-        calls.push_back({databaseName, userName, password, userNameEditable});
-        return answer;
-    }
-
-    // Given at every call; nullopt refuses.
-    std::optional<Answer> answer;
-    std::vector<Call> calls;
-};
+using fixture::ScriptedPrompt;
 
 // The window's components in its order of creation, with the test stand-ins.
 struct Session {

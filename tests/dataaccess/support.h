@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ibx.h>
+#include <scripted_prompt.h>
 
 #include <optional>
 #include <string>
@@ -10,23 +11,7 @@
 
 namespace datest {
 
-class ScriptedPrompt : public ibx::LoginPrompt {
-public:
-    struct Call {
-        std::string databaseName, userName, password;
-        bool userNameEditable;
-    };
-    std::optional<Answer> ask(const std::string& databaseName, const std::string& userName,
-                              const std::string& password, bool userNameEditable) override
-    {
-        calls.push_back({databaseName, userName, password, userNameEditable});
-        return answer;
-    }
-
-    // Given at every call; nullopt refuses.
-    std::optional<Answer> answer = Answer{"SYSDBA", ""};
-    std::vector<Call> calls;
-};
+using fixture::ScriptedPrompt;
 
 struct Connection {
     // Not connected yet: the name is set, the prompt answers SYSDBA.
@@ -34,6 +19,7 @@ struct Connection {
     {
         DB.setSQLDialect(sqlDialect);
         DB.setParams({"no_garbage_collect=1"});
+        prompt.answer = ibx::LoginPrompt::Answer{"SYSDBA", ""};
         DB.setPrompt(&prompt);
         DB.setDefaultTransaction(&TR);
         TR.setParams({"read_committed", "rec_version", "nowait"});
