@@ -393,6 +393,8 @@ TEST(ServerRun, MissingPermissionEndsTheRunAndTheNextRunWorks)
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_NE(errorOf([&] { s.run(); }).find("no permission for SELECT access to TABLE SECRET"),
                   std::string::npos);
+        // SQL code -551 makes the role error.
+        EXPECT_THROW(s.run(), ibx::EIBInterBaseRoleError);
         EXPECT_EQ(s.view.log, Lines{warning("OPEN1", "A")});
         EXPECT_TRUE(s.view.messages.empty());
         EXPECT_FALSE(s.Q.Open());

@@ -166,6 +166,19 @@ TEST_F(Scan, EmptyNameFailsBeforeAnyPrompt)
     EXPECT_FALSE(s.DB.Connected());
 }
 
+// The name goes to the prompt and the attach as typed; what blanks around it
+// mean is the client library's business (this one ignores them).
+TEST_F(Scan, NameIsPassedAsTyped)
+{
+    Session s;
+    const std::string typed = " " + *shapes + " ";
+    s.scan(typed);
+    ASSERT_EQ(s.prompt.calls.size(), 1u);
+    EXPECT_EQ(s.prompt.calls[0].databaseName, typed);
+    EXPECT_EQ(s.DB.DatabaseName(), typed);
+    EXPECT_EQ(s.summary.text, kShapeSummary);
+}
+
 TEST_F(Scan, MissingFileFailsWithTheServerTextAndKeepsTheEarlierResult)
 {
     Session s;

@@ -35,6 +35,14 @@ fixture::Script tables()
         "'abcde', '', NULL, FALSE, NULL)",
         "INSERT INTO ALL_TYPES (N) VALUES (3)",
     };
+    // More columns than the first describe makes room for.
+    std::string wide = "CREATE TABLE WIDE (", values = "INSERT INTO WIDE VALUES (";
+    for (int i = 1; i <= 40; ++i) {
+        wide += (i > 1 ? ", C" : "C") + std::to_string(i) + (i % 2 ? " INTEGER" : " VARCHAR(5)");
+        values += (i > 1 ? ", " : "") + (i == 40 ? std::string("NULL") : "'" + std::to_string(i) + "'");
+    }
+    s.ddl.push_back(wide + ")");
+    s.ddl.push_back(values + ")");
     // The limbo trick: NULLs committed in columns the catalogue declares NOT NULL.
     s.ddl.push_back("CREATE TABLE HOLEY (ID INTEGER NOT NULL, NAME VARCHAR(20), QTY INTEGER)");
     s.ddl.push_back("INSERT INTO HOLEY VALUES (1, 'full', 5)");
@@ -120,6 +128,17 @@ TEST_F(StatementTest, SelectStarReadsEveryType)
             }
         }
     }
+}
+
+TEST_F(StatementTest, SelectStarOverManyColumns)
+{
+    const auto rows = rowsOf("SELECT * FROM WIDE");
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 40u);
+    EXPECT_EQ(rows[0].at("C1"), "1");
+    EXPECT_EQ(rows[0].at("C33"), "33");
+    EXPECT_EQ(rows[0].at("C39"), "39");
+    EXPECT_EQ(rows[0].at("C40"), "<null>");
 }
 
 // The reason this layer exists: NULLs in NOT NULL columns read as NULL.
