@@ -1,6 +1,7 @@
 // The check run over databases whose NOT NULL columns hold NULLs.
 #include "session.h"
 
+#include <error_text.h>
 #include <fixture.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 using checktest::padded;
 using checktest::Session;
 using checktest::TestList;
+using fixture::errorOf;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -29,17 +31,6 @@ std::string count(const std::string& table, const std::string& column)
 std::string warning(const std::string& table, const std::string& column)
 {
     return "Warning: Field " + column + " in Table " + table + " have null values!";
-}
-
-template <typename Action>
-std::string errorOf(Action action)
-{
-    try {
-        action();
-    } catch (const ibx::EIBError& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 fixture::Script nullsScript()

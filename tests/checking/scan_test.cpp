@@ -1,6 +1,7 @@
 // The open operation and the catalogue scan, on databases built for the purpose.
 #include "session.h"
 
+#include <error_text.h>
 #include <fixture.h>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 using checktest::padded;
 using checktest::Session;
 using checktest::TestList;
+using fixture::errorOf;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
@@ -60,17 +62,6 @@ protected:
     static std::string* shapes;
 };
 std::string* Scan::shapes = nullptr;
-
-template <typename Action>
-std::string errorOf(Action action)
-{
-    try {
-        action();
-    } catch (const ibx::EIBError& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 TEST_F(Scan, FindsQualifyingPairsAndListsTheirTablesTicked)
 {

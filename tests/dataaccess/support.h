@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ibx.h>
+#include <error_text.h>
 #include <scripted_prompt.h>
 
 #include <optional>
@@ -36,16 +37,6 @@ struct Connection {
     ibx::TIBTransaction TR;
 };
 
-// The text of the error that `f` throws, or "no error".
-template <typename F>
-std::string errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using fixture::errorOf;
 
 } // namespace datest
