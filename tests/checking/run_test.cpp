@@ -3,6 +3,7 @@
 
 #include <error_text.h>
 #include <fixture.h>
+#include <suite_database.h>
 
 #include <gtest/gtest.h>
 
@@ -64,27 +65,15 @@ fixture::Script nullsScript()
     return script;
 }
 
-class Run : public ::testing::Test {
+class Run : public fixture::SuiteDatabase<nullsScript> {
 protected:
-    static void SetUpTestSuite()
-    {
-        path = new std::string(fixture::tempPath("nulls"));
-        fixture::build(*path, nullsScript());
-    }
-    static void TearDownTestSuite()
-    {
-        delete path;
-        path = nullptr;
-    }
     void SetUp() override
     {
         nullcheck::KeepChecking = false;
-        s.scan(*path);
+        s.scan(path());
     }
-    static std::string* path;
     Session s;
 };
-std::string* Run::path = nullptr;
 
 // qFields: EMPTYT.E, ONEROW.A, ONEROW.B, ORDERS.CUST, ORDERS.ID, ORDERS.NOTE,
 // ORDERS.QTY, ZLAST.Y, ZLAST.Z (the last row of the result, holding a NULL).
@@ -268,39 +257,30 @@ TEST_F(Run, FailureLeavesTheWorkStatementClosed)
 // Names are database content. A table "T, EVIL" would make the row-presence
 // statement run the selectable procedure EVIL, which writes to AUDIT; a column
 // "(SELECT X FROM EVIL)" would do the same from the WHERE line.
-class HostileNames : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        path = new std::string(fixture::tempPath("hostile"));
-        fixture::Script script;
-        script.ddl = {
-            "CREATE TABLE AUDIT (N INTEGER)",
-            "CREATE PROCEDURE EVIL RETURNS (X INTEGER) AS BEGIN "
-            "INSERT INTO AUDIT VALUES (1); X = 1; SUSPEND; END",
-            "CREATE TABLE T (A INTEGER NOT NULL)",
-            "CREATE TABLE \"T, EVIL\" (A INTEGER NOT NULL)",
-            "CREATE TABLE GOODT (\"(SELECT X FROM EVIL)\" INTEGER NOT NULL, K INTEGER NOT NULL)",
-            "INSERT INTO T VALUES (1)",
-            "INSERT INTO \"T, EVIL\" VALUES (1)",
-            "INSERT INTO GOODT VALUES (1, 1)",
-        };
-        fixture::build(*path, script);
-    }
-    static void TearDownTestSuite()
-    {
-        delete path;
-        path = nullptr;
-    }
-    static std::string* path;
-};
-std::string* HostileNames::path = nullptr;
+fixture::Script hostileScript()
+{
+    fixture::Script script;
+    script.ddl = {
+        "CREATE TABLE AUDIT (N INTEGER)",
+        "CREATE PROCEDURE EVIL RETURNS (X INTEGER) AS BEGIN "
+        "INSERT INTO AUDIT VALUES (1); X = 1; SUSPEND; END",
+        "CREATE TABLE T (A INTEGER NOT NULL)",
+        "CREATE TABLE \"T, EVIL\" (A INTEGER NOT NULL)",
+        "CREATE TABLE GOODT (\"(SELECT X FROM EVIL)\" INTEGER NOT NULL, K INTEGER NOT NULL)",
+        "INSERT INTO T VALUES (1)",
+        "INSERT INTO \"T, EVIL\" VALUES (1)",
+        "INSERT INTO GOODT VALUES (1, 1)",
+    };
+    return script;
+}
+
+using HostileNames = fixture::SuiteDatabase<hostileScript>;
 
 TEST_F(HostileNames, NothingRunsAndTheRunEndsWithAClearError)
 {
     {
         Session s;
-        s.scan(*path);
+        s.scan(path());
         ASSERT_EQ(s.list.count(), 3);
 
         // GOODT comes first: its column is refused before any statement about GOODT.
@@ -318,7 +298,7 @@ TEST_F(HostileNames, NothingRunsAndTheRunEndsWithAClearError)
     }
     // The transaction was committed when the session closed.
     Session after;
-    after.scan(*path);
+    after.scan(path());
     EXPECT_EQ(after.selectNumber("SELECT COUNT(*) FROM AUDIT"), 0);
 }
 
@@ -326,7 +306,7 @@ TEST_F(HostileNames, NothingRunsAndTheRunEndsWithAClearError)
 TEST_F(HostileNames, OnlyPlainIdentifiersEnterAStatement)
 {
     Session s;
-    s.scan(*path);
+    s.scan(path());
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"1T", "its name is not a plain identifier"},
         {"_T", "its name is not a plain identifier"},

@@ -3,6 +3,7 @@
 
 #include <error_text.h>
 #include <fixture.h>
+#include <suite_database.h>
 
 #include <gtest/gtest.h>
 
@@ -47,26 +48,12 @@ const std::vector<TestList::Entry> kShapeEntries = {
 };
 const char* const kShapeSummary = "Found 6 fields in 4 tables with NOT NULL definition.";
 
-class Scan : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        shapes = new std::string(fixture::tempPath("shapes"));
-        fixture::build(*shapes, shapesScript());
-    }
-    static void TearDownTestSuite()
-    {
-        delete shapes;
-        shapes = nullptr;
-    }
-    static std::string* shapes;
-};
-std::string* Scan::shapes = nullptr;
+using Scan = fixture::SuiteDatabase<shapesScript>;
 
 TEST_F(Scan, FindsQualifyingPairsAndListsTheirTablesTicked)
 {
     Session s;
-    s.scan(*shapes);
+    s.scan(path());
 
     EXPECT_EQ(s.summary.text, kShapeSummary);
     EXPECT_TRUE(s.summary.shown);
@@ -82,7 +69,7 @@ TEST_F(Scan, FindsQualifyingPairsAndListsTheirTablesTicked)
 TEST_F(Scan, OpensWithDialectOneOnADialectThreeDatabase)
 {
     Session s;
-    s.scan(*shapes);
+    s.scan(path());
     EXPECT_EQ(s.DB.DBSQLDialect(), 3);
     EXPECT_EQ(s.DB.SQLDialect(), 1);
 }
@@ -91,10 +78,10 @@ TEST_F(Scan, PromptsWithTheNameAndAfterwardsWithTheLastUserName)
 {
     Session s;
     s.prompt.answer = ibx::LoginPrompt::Answer{"Some User", ""};
-    s.scan(*shapes);
-    s.scan(*shapes);
+    s.scan(path());
+    s.scan(path());
     ASSERT_EQ(s.prompt.calls.size(), 2u);
-    EXPECT_EQ(s.prompt.calls[0].databaseName, *shapes);
+    EXPECT_EQ(s.prompt.calls[0].databaseName, path());
     EXPECT_EQ(s.prompt.calls[0].userName, "");
     EXPECT_EQ(s.prompt.calls[1].userName, "Some User");
     for (const auto& call : s.prompt.calls) {
@@ -106,10 +93,10 @@ TEST_F(Scan, PromptsWithTheNameAndAfterwardsWithTheLastUserName)
 TEST_F(Scan, RescanTicksEverythingAgain)
 {
     Session s;
-    s.scan(*shapes);
+    s.scan(path());
     s.list.setTicked(1, false);
     s.list.setTicked(3, false);
-    s.scan(*shapes);
+    s.scan(path());
     EXPECT_EQ(s.summary.text, kShapeSummary);
     EXPECT_EQ(s.list.entries, kShapeEntries);
     EXPECT_EQ(checktest::pairsOf(s.qFields), kShapePairs);
@@ -120,7 +107,7 @@ TEST_F(Scan, RescanTicksEverythingAgain)
 TEST_F(Scan, SecondOpenClosesEverythingOfTheFirst)
 {
     Session s;
-    s.scan(*shapes);
+    s.scan(path());
     s.list.setTicked(0, false);
     const auto listBefore = s.list.entries;
 
@@ -131,7 +118,7 @@ TEST_F(Scan, SecondOpenClosesEverythingOfTheFirst)
     ASSERT_TRUE(s.Q.Open());
 
     s.prompt.answer.reset();
-    EXPECT_EQ(errorOf([&] { s.scan(*shapes); }), "Operation cancelled at user's request");
+    EXPECT_EQ(errorOf([&] { s.scan(path()); }), "Operation cancelled at user's request");
     EXPECT_FALSE(s.DB.Connected());
     EXPECT_FALSE(s.TR.Active());
     EXPECT_FALSE(s.qFields.Active());
@@ -143,7 +130,7 @@ TEST_F(Scan, SecondOpenClosesEverythingOfTheFirst)
 
     // A refused prompt leaves the user-name line for the next prompt.
     s.prompt.answer = ibx::LoginPrompt::Answer{"SYSDBA", ""};
-    s.scan(*shapes);
+    s.scan(path());
     EXPECT_EQ(s.prompt.calls.back().userName, "SYSDBA");
     EXPECT_EQ(s.selectNumber("SELECT COUNT(*) FROM NOTES WHERE N = 7"), 1);
 }
@@ -162,7 +149,7 @@ TEST_F(Scan, EmptyNameFailsBeforeAnyPrompt)
 TEST_F(Scan, NameIsPassedAsTyped)
 {
     Session s;
-    const std::string typed = " " + *shapes + " ";
+    const std::string typed = " " + path() + " ";
     s.scan(typed);
     ASSERT_EQ(s.prompt.calls.size(), 1u);
     EXPECT_EQ(s.prompt.calls[0].databaseName, typed);
@@ -173,7 +160,7 @@ TEST_F(Scan, NameIsPassedAsTyped)
 TEST_F(Scan, MissingFileFailsWithTheServerTextAndKeepsTheEarlierResult)
 {
     Session s;
-    s.scan(*shapes);
+    s.scan(path());
     const std::string missing = fixture::tempPath("missing");
     try {
         s.scan(missing);
@@ -210,24 +197,15 @@ TEST(ScanEmpty, NoQualifyingColumnGivesZeroCountsAndAnEmptyList)
     EXPECT_EQ(s.qFields.RecordCount(), 0);
 }
 
+fixture::Script serverScript()
+{
+    fixture::Script script;
+    script.ddl = {"CREATE TABLE ITEMS (ID INTEGER NOT NULL, NAME VARCHAR(10))"};
+    return script;
+}
+
 // Over the local server with the test user and its real password.
-class ServerScan : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        path = new std::string(fixture::tempPath("server_scan"));
-        fixture::Script script;
-        script.ddl = {"CREATE TABLE ITEMS (ID INTEGER NOT NULL, NAME VARCHAR(10))"};
-        fixture::build(*path, script);
-    }
-    static void TearDownTestSuite()
-    {
-        delete path;
-        path = nullptr;
-    }
-    static std::string* path;
-};
-std::string* ServerScan::path = nullptr;
+using ServerScan = fixture::SuiteDatabase<serverScript>;
 
 const char* const kLoginRefused = "Your user name and password are not defined";
 
@@ -236,7 +214,7 @@ TEST_F(ServerScan, RightPasswordConnects)
     const fixture::ServerLogin login = fixture::serverLogin();
     Session s;
     s.prompt.answer = ibx::LoginPrompt::Answer{login.user, login.password};
-    s.scan(fixture::serverName(*path));
+    s.scan(fixture::serverName(path()));
     EXPECT_TRUE(s.DB.Connected());
     EXPECT_TRUE(s.TR.Active());
     EXPECT_EQ(s.summary.text, "Found 1 fields in 1 tables with NOT NULL definition.");
@@ -248,13 +226,13 @@ TEST_F(ServerScan, WrongPasswordFailsAndTheNextPromptKeepsTheUserName)
     const fixture::ServerLogin login = fixture::serverLogin();
     Session s;
     s.prompt.answer = ibx::LoginPrompt::Answer{login.user, login.password + "x"};
-    EXPECT_NE(errorOf([&] { s.scan(fixture::serverName(*path)); }).find(kLoginRefused),
+    EXPECT_NE(errorOf([&] { s.scan(fixture::serverName(path())); }).find(kLoginRefused),
               std::string::npos);
     EXPECT_FALSE(s.DB.Connected());
     EXPECT_FALSE(s.summary.shown);
 
     s.prompt.answer = ibx::LoginPrompt::Answer{login.user, login.password};
-    s.scan(fixture::serverName(*path));
+    s.scan(fixture::serverName(path()));
     EXPECT_TRUE(s.DB.Connected());
     ASSERT_EQ(s.prompt.calls.size(), 2u);
     EXPECT_EQ(s.prompt.calls[1].userName, login.user);
@@ -268,7 +246,7 @@ TEST_F(ServerScan, EmptyPasswordSendsNoPasswordItem)
     const fixture::ServerLogin login = fixture::serverLogin();
     Session s;
     s.prompt.answer = ibx::LoginPrompt::Answer{login.user, ""};
-    EXPECT_NE(errorOf([&] { s.scan(fixture::serverName(*path)); }).find(kLoginRefused),
+    EXPECT_NE(errorOf([&] { s.scan(fixture::serverName(path())); }).find(kLoginRefused),
               std::string::npos);
     EXPECT_FALSE(s.DB.Connected());
 }

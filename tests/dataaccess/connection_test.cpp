@@ -1,6 +1,7 @@
 // Connect, login, dialect, transaction start, disconnect and the end of the objects,
 // on real databases through the embedded engine.
 #include "fixture.h"
+#include "suite_database.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -29,20 +30,7 @@ std::int64_t countRows(Connection& c, const std::string& sql)
     return q.Fields(0).asInt64();
 }
 
-class ConnectionTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        path_ = new std::string(fixture::tempPath("connection"));
-        fixture::build(*path_, oneTable());
-    }
-    static void TearDownTestSuite() { delete path_; }
-    static const std::string& path() { return *path_; }
-
-private:
-    static std::string* path_;
-};
-std::string* ConnectionTest::path_ = nullptr;
+using ConnectionTest = fixture::SuiteDatabase<oneTable>;
 
 TEST_F(ConnectionTest, LoginFillsTheUserNameLineAndKeepsThePasswordApart)
 {

@@ -1,5 +1,6 @@
 // The cached query: open, positioning, locate, and what closes it.
 #include "fixture.h"
+#include "suite_database.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -22,18 +23,11 @@ fixture::Script names()
     return s;
 }
 
-class QueryTest : public ::testing::Test {
+class QueryTest : public fixture::SuiteDatabase<names> {
 protected:
-    static void SetUpTestSuite()
-    {
-        path_ = new std::string(fixture::tempPath("query"));
-        fixture::build(*path_, names());
-    }
-    static void TearDownTestSuite() { delete path_; }
-
     void SetUp() override
     {
-        c = std::make_unique<Connection>(*path_);
+        c = std::make_unique<Connection>(path());
         c->open();
         for (ibx::TIBQuery* q : {&qNames, &qNothing}) {
             q->setDatabase(&c->DB);
@@ -46,12 +40,10 @@ protected:
 
     int id() { return qNames.FieldByName("ID").asInteger(); }
 
-    static std::string* path_;
     std::unique_ptr<Connection> c;
     ibx::TIBQuery qNames{"qNames"};
     ibx::TIBQuery qNothing{"qNothing"};
 };
-std::string* QueryTest::path_ = nullptr;
 
 TEST_F(QueryTest, Positioning)
 {
@@ -170,7 +162,7 @@ TEST_F(QueryTest, ConnectionsInParallelThreads)
     for (std::size_t t = 0; t < totals.size(); ++t) {
         threads.emplace_back([&totals, t] {
             for (int round = 0; round < 10; ++round) {
-                Connection own(*path_);
+                Connection own(path());
                 own.open();
                 ibx::TIBQuery q("q");
                 q.setDatabase(&own.DB);

@@ -1,5 +1,6 @@
 // The work statement: prepare, execute, fetch, close, and the values it reads.
 #include "fixture.h"
+#include "suite_database.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -51,18 +52,11 @@ fixture::Script tables()
     return s;
 }
 
-class StatementTest : public ::testing::Test {
+class StatementTest : public fixture::SuiteDatabase<tables> {
 protected:
-    static void SetUpTestSuite()
-    {
-        path_ = new std::string(fixture::tempPath("statement"));
-        fixture::build(*path_, tables());
-    }
-    static void TearDownTestSuite() { delete path_; }
-
     void SetUp() override
     {
-        c = std::make_unique<Connection>(*path_);
+        c = std::make_unique<Connection>(path());
         c->open();
         Q.setDatabase(&c->DB);
         Q.setTransaction(&c->TR);
@@ -84,13 +78,11 @@ protected:
         return rows;
     }
 
-    static std::string* path_;
     std::unique_ptr<Connection> c;
     std::vector<std::string> sent;
     // After the connection: destroyed first, as the window's components are.
     ibx::TIBSQL Q;
 };
-std::string* StatementTest::path_ = nullptr;
 
 // SELECT * fetches every column type, in both dialects.
 TEST_F(StatementTest, SelectStarReadsEveryType)
