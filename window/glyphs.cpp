@@ -3,70 +3,60 @@
 #include <QBitmap>
 #include <QPixmap>
 
+#include <string_view>
+
 namespace glyphs {
 
 namespace {
 
-// Sixteen colours each (the standard palette). A bitmap holds the normal image
-// in its left 16 columns and the disabled copy, grey with a white shadow, in
-// its right 16; its bottom-left pixel names the colour that is see-through.
+// Every picture below is drawn in the sixteen standard colours, one character a
+// pixel, the character naming the colour by its place in this table.
+constexpr std::string_view kColourNames = "0123456789abcdef";
+const QList<QRgb> kColours = {
+    qRgb(0, 0, 0), // 0 black
+    qRgb(128, 0, 0), // 1 dark red
+    qRgb(0, 128, 0), // 2 green
+    qRgb(128, 128, 0), // 3 olive
+    qRgb(0, 0, 128), // 4 navy
+    qRgb(128, 0, 128), // 5 purple
+    qRgb(0, 128, 128), // 6 dark cyan
+    qRgb(192, 192, 192), // 7 silver
+    qRgb(128, 128, 128), // 8 grey
+    qRgb(255, 0, 0), // 9 red
+    qRgb(0, 255, 0), // a lime
+    qRgb(255, 255, 0), // b yellow
+    qRgb(0, 0, 255), // c blue
+    qRgb(255, 0, 255), // d magenta
+    qRgb(0, 255, 255), // e cyan
+    qRgb(255, 255, 255), // f white
+};
+
+// A bitmap holds the normal image in its left 16 columns and the disabled copy,
+// grey with a white shadow down and to the right, in its right 16; its
+// bottom-left pixel names the colour that is see-through.
 
 // pointing hand, red mark on a dashed line; transparent: olive
-const char* const browseXpm[] = {
-    "32 16 16 1",
-    "0 c #000000",
-    "1 c #800000",
-    "2 c #008000",
-    "3 c #808000",
-    "4 c #000080",
-    "5 c #800080",
-    "6 c #008080",
-    "7 c #C0C0C0",
-    "8 c #808080",
-    "9 c #FF0000",
-    "a c #00FF00",
-    "b c #FFFF00",
-    "c c #0000FF",
-    "d c #FF00FF",
-    "e c #00FFFF",
-    "f c #FFFFFF",
-    "33333333333333033333333333333383",
-    "3333333333333333333333333333333f",
+const char* const browseRows[16] = {
     "33333333333333033333333333333383",
     "3333333333333333333333333333333f",
     "33333333333333033333333333333383",
     "3333000000003333333388888888333f",
-    "33330fbfbfbf099933338fffffff8888",
-    "33330bfbfbfb099933338f3333338888",
-    "33330fbfbfbf099933338f3333338888",
-    "0000fbfbfb00333388883f3333883fff",
-    "ee00bfbfb03333033f88f333383ff383",
-    "ee00fb00003333333388f38888f3333f",
-    "ee00bfbfb03333033388f33ff8f33383",
-    "ee00fb00003333333388f38888f3333f",
-    "0000000003333303888888888ff33383",
-    "33333333333333333fffffffff33333f"
+    "3330fbfbfbfb099933383fffffff8888",
+    "3330bfbfbfbf09993338f33333338888",
+    "0000fbf0000009998888f33888888888",
+    "ee0fbfbfb03333333f8ff333f8ffffff",
+    "ee0bfbfb00333303338f333388f33383",
+    "ee0fbfbfb0333333338f333338f3333f",
+    "ee0bfbfb00333303338f333388f33383",
+    "ee0fbfbfb0333333338f333338f3333f",
+    "ee0bfbfb03333303338f333383f33383",
+    "0000000003333333888888888f33333f",
+    "33333333333333033fffffffff333383",
+    "3333333333333333333333333333333f",
 };
 
 // red tick shaded black; transparent: purple
-const char* const checkXpm[] = {
-    "32 16 16 1",
-    "0 c #000000",
-    "1 c #800000",
-    "2 c #008000",
-    "3 c #808000",
-    "4 c #000080",
-    "5 c #800080",
-    "6 c #008080",
-    "7 c #C0C0C0",
-    "8 c #808080",
-    "9 c #FF0000",
-    "a c #00FF00",
-    "b c #FFFF00",
-    "c c #0000FF",
-    "d c #FF00FF",
-    "e c #00FFFF",
-    "f c #FFFFFF",
+const char* const checkRows[16] = {
     "55555555555555555555555555555555",
     "55555555555555595555555555555558",
     "55555555555555995555555555555588",
@@ -82,65 +72,31 @@ const char* const checkXpm[] = {
     "555555905555555555555588ff555555",
     "555555005555555555555588f5555555",
     "55555555555555555555555ff5555555",
-    "55555555555555555555555555555555"
+    "55555555555555555555555555555555",
 };
 
 // lit bulb with rays; transparent: olive
-const char* const startXpm[] = {
-    "32 16 16 1",
-    "0 c #000000",
-    "1 c #800000",
-    "2 c #008000",
-    "3 c #808000",
-    "4 c #000080",
-    "5 c #800080",
-    "6 c #008080",
-    "7 c #C0C0C0",
-    "8 c #808080",
-    "9 c #FF0000",
-    "a c #00FF00",
-    "b c #FFFF00",
-    "c c #0000FF",
-    "d c #FF00FF",
-    "e c #00FFFF",
-    "f c #FFFFFF",
-    "3333333bb33333333333333333333333",
-    "33333333333333333333333333333333",
-    "33b3330000333b333333338888333333",
-    "333b00fbbb00b3333333883fff883333",
-    "33330fbbbbb0333333338ff33338f333",
+const char* const startRows[16] = {
+    "3333333bb33333333333333883333333",
+    "333333333333333333333333ff333333",
+    "33b3330000333b333383338888333833",
+    "333b00fbbb00b3333338883fff8883f3",
+    "33330fbbbbb0333333338ff33338ff33",
     "3330fbbbbbbb033333383f3333338333",
-    "bb30f8b88b8b03bb3338f83883838f33",
-    "3330bb8bb8bb03333338f383f83f8f33",
+    "bb30f8b88b8b03bb8838f83883838f88",
+    "3330bb8bb8bb03333ff8f383f83f8f3f",
     "33330b8bb8b033333333838f38f83f33",
-    "333b0b8bb8b0b33333338f8f38f8f333",
-    "33b3308bb8033b333333388f3883f333",
-    "333330888803333333333888888f3333",
+    "333b0b8bb8b0b33333388f8f38f88333",
+    "33b3308bb8033b333383f88f3883f833",
+    "3333308888033333333f3888888f33f3",
     "333330000003333333333888888f3333",
     "333330888803333333333888888f3333",
     "33333300003333333333338888ff3333",
-    "33333333333333333333333ffff33333"
+    "33333333333333333333333ffff33333",
 };
 
 // unlit bulb; transparent: olive
-const char* const stopXpm[] = {
-    "32 16 16 1",
-    "0 c #000000",
-    "1 c #800000",
-    "2 c #008000",
-    "3 c #808000",
-    "4 c #000080",
-    "5 c #800080",
-    "6 c #008080",
-    "7 c #C0C0C0",
-    "8 c #808080",
-    "9 c #FF0000",
-    "a c #00FF00",
-    "b c #FFFF00",
-    "c c #0000FF",
-    "d c #FF00FF",
-    "e c #00FFFF",
-    "f c #FFFFFF",
+const char* const stopRows[16] = {
     "33333333333333333333333333333333",
     "33333333333333333333333333333333",
     "33333300003333333333338888333333",
@@ -156,28 +112,11 @@ const char* const stopXpm[] = {
     "333330000003333333333888888f3333",
     "333330000003333333333888888f3333",
     "33333300003333333333338888ff3333",
-    "33333333333333333333333ffff33333"
+    "33333333333333333333333ffff33333",
 };
 
 // disc, bolt and column
-const char* const iconXpm[] = {
-    "32 32 16 1",
-    "0 c #000000",
-    "1 c #800000",
-    "2 c #008000",
-    "3 c #808000",
-    "4 c #000080",
-    "5 c #800080",
-    "6 c #008080",
-    "7 c #C0C0C0",
-    "8 c #808080",
-    "9 c #FF0000",
-    "a c #00FF00",
-    "b c #FFFF00",
-    "c c #0000FF",
-    "d c #FF00FF",
-    "e c #00FFFF",
-    "f c #FFFFFF",
+const char* const iconRows[32] = {
     "00000000000000000000000000000000",
     "00000000000000000000000000000000",
     "00000000000066666666000000000000",
@@ -209,14 +148,11 @@ const char* const iconXpm[] = {
     "00000000000000000000000000000000",
     "00000001111111111111111110000000",
     "00000000000000000000000000000000",
-    "00000001111111111111111110000000"
+    "00000001111111111111111110000000",
 };
 
 // the icon's mask: X shows the pixel, . lets the background through
-const char* const iconMaskXpm[] = {
-    "32 32 2 1",
-    ". c #FFFFFF",
-    "X c #000000",
+const char* const iconMaskRows[32] = {
     "................................",
     "............XXXXXXXX............",
     "..........XXXXXXXXXXXX..........",
@@ -248,11 +184,21 @@ const char* const iconMaskXpm[] = {
     "......XXXXXXXXXXXXXXXXXXXX......",
     "......XXXXXXXXXXXXXXXXXXXX......",
     "......XXXXXXXXXXXXXXXXXXXX......",
-    "......XXXXXXXXXXXXXXXXXXXX......"
+    "......XXXXXXXXXXXXXXXXXXXX......",
 };
 
 // In the order of the Glyph values.
-const char* const* const sources[] = {browseXpm, checkXpm, startXpm, stopXpm};
+const char* const* const sources[] = {browseRows, checkRows, startRows, stopRows};
+
+QImage picture(const char* const* rows, int width, int height)
+{
+    QImage image(width, height, QImage::Format_Indexed8);
+    image.setColorTable(kColours);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, static_cast<uint>(kColourNames.find(rows[y][x])));
+    return image;
+}
 
 QPixmap transparentHalf(const QImage& image, int left)
 {
@@ -266,7 +212,7 @@ QPixmap transparentHalf(const QImage& image, int left)
 
 QImage bitmap(Glyph glyph)
 {
-    return QImage(sources[static_cast<int>(glyph)]);
+    return picture(sources[static_cast<int>(glyph)], 32, 16);
 }
 
 QIcon buttonIcon(Glyph glyph)
@@ -280,8 +226,13 @@ QIcon buttonIcon(Glyph glyph)
 
 QIcon programIcon()
 {
-    QPixmap pixmap = QPixmap::fromImage(QImage(iconXpm));
-    pixmap.setMask(QBitmap::fromImage(QImage(iconMaskXpm).convertToFormat(QImage::Format_Mono)));
+    QImage mask(32, 32, QImage::Format_Mono);
+    mask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            mask.setPixel(x, y, iconMaskRows[y][x] == 'X' ? 1 : 0);
+    QPixmap pixmap = QPixmap::fromImage(picture(iconRows, 32, 32));
+    pixmap.setMask(QBitmap::fromImage(mask));
     return QIcon(pixmap);
 }
 

@@ -34,7 +34,8 @@ LoginDialog::LoginDialog(const QString& databaseName, const QString& userName, b
     setFont(application::designFont());
 
     auto* panel = new QFrame(this);
-    panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    // Etched, so that all four sides show on any style.
+    panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
     panel->setGeometry(8, 7, 257, 98);
 
     label(QStringLiteral("Database:"), panel, QRect(8, 9, 80, 13));

@@ -235,6 +235,20 @@ void WindowTest::glyphBitmaps()
     disabled.remove(transparent.rgb());
     QCOMPARE(disabled, (QSet<QRgb>{qRgb(128, 128, 128), qRgb(255, 255, 255)}));
     QVERIFY(normal.size() >= 2);
+    // It is a copy of the same shape: grey lies only where the normal image is
+    // drawn, and all along the edge of its silhouette.
+    auto drawn = [&](int x, int y) {
+        return x < 0 || y < 0 || x > 15 || y > 15 || image.pixelColor(x, y) != transparent;
+    };
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool grey = image.pixel(16 + x, y) == qRgb(128, 128, 128);
+            const bool edge =
+                drawn(x, y) && !(drawn(x - 1, y) && drawn(x + 1, y) && drawn(x, y - 1) && drawn(x, y + 1));
+            const QByteArray where = QByteArray::number(x) + "," + QByteArray::number(y);
+            QVERIFY2(!grey || drawn(x, y), where);
+            QVERIFY2(!edge || grey, where);
+        }
 
     const QIcon icon = glyphs::buttonIcon(glyph);
     const QImage shown = icon.pixmap(16, 16).toImage();
