@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QString>
 
+class QWidget;
+
 #include <exception>
 #include <string>
 #include <utility>
@@ -29,6 +31,9 @@ QString displayText(const std::string& bytes);
 // The error box's text: a full stop is appended when the message is not empty
 // and its last character's code is above that of ".".
 std::string withFullStop(const std::string& message);
+
+// Places a shown top-level window, frame included, in the middle of the screen.
+void centreOnScreen(QWidget* window);
 
 // The plain box: the application title, no icon, one "OK" for Enter and Esc,
 // centred on the screen, modal for the whole application.

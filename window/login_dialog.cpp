@@ -3,11 +3,9 @@
 #include "application.h"
 
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 
 namespace {
@@ -88,12 +86,7 @@ LoginDialog::LoginDialog(const QString& databaseName, const QString& userName, b
 void LoginDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
-    // In the middle of the screen, frame included.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->geometry().center());
-        move(frame.topLeft());
-    }
+    application::centreOnScreen(this);
 }
 
 std::optional<ibx::LoginPrompt::Answer> DialogLoginPrompt::ask(const std::string& databaseName,
