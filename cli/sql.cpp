@@ -71,6 +71,19 @@ bool startsWithWord(const std::string& text, std::size_t at, const char* word)
     return true;
 }
 
+// Between two `quote`s, each one inside doubled: a literal or a delimited identifier.
+std::string enclosed(const std::string& text, char quote)
+{
+    std::string out(1, quote);
+    for (const char c : text) {
+        out += c;
+        if (c == quote)
+            out += quote;
+    }
+    out += quote;
+    return out;
+}
+
 } // namespace
 
 std::string trimRight(const std::string& text)
@@ -113,42 +126,17 @@ std::string printable(const std::string& text, const std::string& keep)
 
 std::string displayName(const std::string& name)
 {
-    if (isPlainIdentifier(name))
-        return name;
-    std::string quoted = "\"";
-    for (const char c : name) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    quoted += '"';
-    return printable(quoted);
+    return isPlainIdentifier(name) ? name : printable(enclosed(name, '"'));
 }
 
 std::string quoteLiteral(const std::string& text)
 {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    out += '\'';
-    return out;
+    return enclosed(text, '\'');
 }
 
 std::string Sql::ident(const std::string& name) const
 {
-    if (dialect_ < 3)
-        return name;
-    std::string out = "\"";
-    for (const char c : name) {
-        out += c;
-        if (c == '"')
-            out += '"';
-    }
-    out += '"';
-    return out;
+    return dialect_ < 3 ? name : enclosed(name, '"');
 }
 
 std::vector<Sql::CountStatement> Sql::counts(const std::string& table, const std::vector<std::string>& columns,
