@@ -7,6 +7,7 @@
 // Every measured run is a process of its own, started the same way, so each
 // figure includes starting the engine and attaching.
 
+#include "checker.h"
 #include "connection.h"
 #include "fixture.h"
 #include "run.h"
@@ -164,23 +165,13 @@ int measureWindow(const std::string& database)
     return view.warnings > 0 ? 0 : 1;
 }
 
-// (d) The floor: one SELECT COUNT(*) per table.
+// (d) The floor: one SELECT COUNT(*) per table, on an attachment made as nullcheck-cli makes its own.
 int measureFloor(const std::string& database, int tables)
 {
-    FixedPrompt prompt;
-    ibx::TIBDatabase DB;
-    ibx::TIBTransaction TR;
-    ibx::TIBSQL Q;
-    DB.setDatabaseName(database);
-    DB.setPrompt(&prompt);
-    DB.setDefaultTransaction(&TR);
-    TR.setDefaultDatabase(&DB);
-    // As nullcheck-cli reads.
-    TR.setParams({"read", "concurrency", "nowait"});
-    DB.Open();
-    TR.StartTransaction();
-    Q.setDatabase(&DB);
-    Q.setTransaction(&TR);
+    const nullcheck::cli::Credentials login{"SYSDBA", ""};
+    nullcheck::cli::Attachment attachment(login);
+    attachment.open(database);
+    ibx::TIBSQL& Q = attachment.Q;
     long long rows = 0;
     for (int t = 1; t <= tables; ++t) {
         Q.setSQL({"SELECT COUNT(*) FROM " + tableName(t)});
@@ -188,8 +179,7 @@ int measureFloor(const std::string& database, int tables)
         rows += Q.Fields(0).asInt64();
         Q.Close();
     }
-    TR.Commit();
-    DB.Close();
+    attachment.close();
     std::cout << rows << "\n";
     return 0;
 }
