@@ -129,8 +129,13 @@ Options parseOptions(int argc, char** argv)
             return options;
         case ':':
             throw std::invalid_argument(std::string("option ") + argv[optind - 1] + " needs a value");
-        default:
-            throw std::invalid_argument(std::string("unknown option ") + argv[optind - 1]);
+        default: {
+            // A short option may sit inside a group ("-xj2"), where argv[optind - 1]
+            // is the argument before it.
+            const std::string shown =
+                optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
+            throw std::invalid_argument("unknown option " + shown);
+        }
         }
     }
     if (optind == argc)

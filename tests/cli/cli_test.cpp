@@ -279,6 +279,11 @@ TEST(CliArguments, HelpAndBadArguments)
         EXPECT_TRUE(r.out.empty()) << shown;
         EXPECT_NE(r.err.find("--help"), std::string::npos) << shown << r.err;
     }
+    // An unknown option inside a group is named, not the argument before it.
+    const Result grouped = runCli({"-u", "SOMEUSER", "-zj2", "/tmp/a.fdb"});
+    EXPECT_EQ(grouped.code, 2);
+    EXPECT_NE(grouped.err.find("unknown option -z\n"), std::string::npos) << grouped.err;
+    EXPECT_EQ(grouped.err.find("SOMEUSER"), std::string::npos) << grouped.err;
 }
 
 TEST(CliArguments, MissingDatabaseIsReportedInEveryFormat)
