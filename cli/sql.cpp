@@ -139,8 +139,7 @@ std::string Sql::ident(const std::string& name) const
     return dialect_ < 3 ? name : enclosed(name, '"');
 }
 
-std::vector<Sql::CountStatement> Sql::counts(const std::string& table, const std::vector<std::string>& columns,
-                                             std::size_t maxText, std::size_t maxItems) const
+std::vector<Sql::CountStatement> Sql::counts(const std::string& table, const std::vector<std::string>& columns) const
 {
     const std::string head = "SELECT COUNT(*)";
     const std::string tail = " FROM " + ident(table) + " t";
@@ -148,8 +147,8 @@ std::vector<Sql::CountStatement> Sql::counts(const std::string& table, const std
     CountStatement current;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const std::string item = ", COUNT(" + column(columns[i]) + ")";
-        const bool full = current.columns.size() >= maxItems ||
-                          head.size() + current.text.size() + item.size() + tail.size() > maxText;
+        const bool full = current.columns.size() >= kMaxItems ||
+                          head.size() + current.text.size() + item.size() + tail.size() > kMaxText;
         if (full && !current.columns.empty()) {
             current.text = head + current.text + tail;
             statements.push_back(std::move(current));

@@ -35,7 +35,6 @@ class Sql {
 public:
     explicit Sql(int dialect) : dialect_(dialect) {}
 
-    int dialect() const { return dialect_; }
     // Whether the name can go into a statement on this database.
     bool usable(const std::string& name) const { return dialect_ >= 3 || isPlainIdentifier(name); }
     // The name as it goes into a statement (usable() must hold).
@@ -50,8 +49,7 @@ public:
     };
     // As few statements as keep each under the server's limits on text length and
     // select-list size; each starts with COUNT(*).
-    std::vector<CountStatement> counts(const std::string& table, const std::vector<std::string>& columns,
-                                       std::size_t maxText = kMaxText, std::size_t maxItems = kMaxItems) const;
+    std::vector<CountStatement> counts(const std::string& table, const std::vector<std::string>& columns) const;
 
     // The keys of up to `limit` rows in which `nullColumn` is NULL: the key columns
     // in their order, or RDB$DB_KEY when `keyColumns` is empty.
