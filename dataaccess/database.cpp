@@ -131,7 +131,7 @@ void TIBDatabase::connect()
     ISC_STATUS_ARRAY status;
     lib_->isc_attach_database(status, nameLength, databaseName_.c_str(), &handle_,
                               static_cast<short>(dpb.size()), dpb.data());
-    if (status[0] == 1 && status[1] != 0) {
+    if (failed(status)) {
         handle_ = 0;
         raiseStatus(*lib_, status);
     }

@@ -92,10 +92,16 @@ inline constexpr const char* TPBConstantUnknown = "TPB Constant (isc_tpb_%s) is 
 // EIBInterBaseError (EIBInterBaseRoleError for SQL code -551).
 [[noreturn]] void raiseStatus(const ClientLibrary& lib, const ISC_STATUS* status);
 
+// True when the status vector reports a failure.
+inline bool failed(const ISC_STATUS* status)
+{
+    return status[0] == 1 && status[1] != 0;
+}
+
 // Every client call's status goes through here: throws when the vector reports a failure.
 inline void check(const ClientLibrary& lib, const ISC_STATUS* status)
 {
-    if (status[0] == 1 && status[1] != 0)
+    if (failed(status))
         raiseStatus(lib, status);
 }
 

@@ -25,7 +25,7 @@ TIBSQL::Statement::Statement(const ClientLibrary& lib, isc_db_handle* database)
 {
     ISC_STATUS_ARRAY status;
     lib_->isc_dsql_alloc_statement2(status, database, &handle_);
-    if (status[0] == 1 && status[1] != 0) {
+    if (failed(status)) {
         handle_ = 0;
         raiseStatus(*lib_, status);
     }
@@ -97,7 +97,7 @@ void TIBSQL::Statement::execute(isc_tr_handle* transaction, const std::string& c
         lib_->isc_dsql_execute2(status, transaction, &handle_, SQLDA_VERSION1, nullptr, nullptr);
         check(*lib_, status);
         lib_->isc_dsql_set_cursor_name(status, &handle_, cursorName.c_str(), 0);
-        if (status[0] == 1 && status[1] != 0) {
+        if (failed(status)) {
             closeCursor();
             raiseStatus(*lib_, status);
         }

@@ -61,7 +61,7 @@ void TIBTransaction::StartTransaction()
                                tpb_.empty() ? nullptr : tpb_.data()};
     ISC_STATUS_ARRAY status;
     lib_->isc_start_multiple(status, &handle_, 1, &element);
-    if (status[0] == 1 && status[1] != 0) {
+    if (failed(status)) {
         handle_ = 0;
         raiseStatus(*lib_, status);
     }
@@ -74,7 +74,7 @@ void TIBTransaction::ForcedCommit() noexcept
     notifyEnding();
     ISC_STATUS_ARRAY status;
     lib_->isc_commit_transaction(status, &handle_);
-    if (status[0] == 1 && status[1] != 0)
+    if (failed(status))
         lib_->isc_rollback_transaction(status, &handle_);
     handle_ = 0;
 }
