@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include "names.h"
+
 #include <cstddef>
 
 namespace nullcheck {
@@ -10,27 +12,6 @@ namespace {
 
 const char* const kRelationName = "RDB$RELATION_NAME";
 const char* const kFieldName = "RDB$FIELD_NAME";
-
-// Drops trailing blanks and control characters.
-std::string trimRight(const std::string& name)
-{
-    std::size_t end = name.size();
-    while (end > 0 && static_cast<unsigned char>(name[end - 1]) <= 32)
-        --end;
-    return name.substr(0, end);
-}
-
-// Upper case only: unquoted, the server folds a name to upper case, so a
-// catalogue name "t" would be read as the table T.
-bool isUpperLetter(char c)
-{
-    return c >= 'A' && c <= 'Z';
-}
-
-bool isAsciiDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 // Catalogue names are database content, and dialect 1 has no delimited
 // identifiers: a name such as "T, EVIL" pasted into a statement would make the
@@ -44,11 +25,8 @@ std::string refusal(const std::string& name)
             return "its name ends in control characters";
     if (trimmed.empty())
         return "its name is empty";
-    if (!isUpperLetter(trimmed[0]))
+    if (!isPlainIdentifier(trimmed))
         return "its name is not a plain identifier";
-    for (char c : trimmed)
-        if (!isUpperLetter(c) && !isAsciiDigit(c) && c != '_' && c != '$')
-            return "its name is not a plain identifier";
     return {};
 }
 

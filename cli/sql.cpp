@@ -86,25 +86,6 @@ std::string enclosed(const std::string& text, char quote)
 
 } // namespace
 
-std::string trimRight(const std::string& text)
-{
-    std::size_t end = text.size();
-    while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= 32)
-        --end;
-    return text.substr(0, end);
-}
-
-bool isPlainIdentifier(const std::string& name)
-{
-    if (name.empty() || name[0] < 'A' || name[0] > 'Z')
-        return false;
-    for (const char c : name) {
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'))
-            return false;
-    }
-    return true;
-}
-
 std::string printable(const std::string& text, const std::string& keep)
 {
     std::string out;

@@ -4,6 +4,8 @@
 // table's alias so that it cannot be read as a context variable such as USER.
 #pragma once
 
+#include "names.h"
+
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -11,11 +13,8 @@
 
 namespace nullcheck::cli {
 
-// Trailing characters of code 32 or less removed, as catalogue names are padded.
-std::string trimRight(const std::string& text);
-
-// Upper-case letter first, then upper-case letters, digits, "_" and "$".
-bool isPlainIdentifier(const std::string& name);
+using nullcheck::isPlainIdentifier;
+using nullcheck::trimRight;
 
 // A name for messages and reports: plain identifiers as they are, others in
 // double quotes; control bytes and bytes that are not UTF-8 become \xNN.

@@ -1,0 +1,24 @@
+#include "names.h"
+
+namespace nullcheck {
+
+std::string trimRight(const std::string& name)
+{
+    std::size_t end = name.size();
+    while (end > 0 && static_cast<unsigned char>(name[end - 1]) <= 32)
+        --end;
+    return name.substr(0, end);
+}
+
+bool isPlainIdentifier(const std::string& name)
+{
+    if (name.empty() || name[0] < 'A' || name[0] > 'Z')
+        return false;
+    for (const char c : name) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace nullcheck
