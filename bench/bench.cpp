@@ -13,7 +13,7 @@
 #include "run.h"
 #include "scan.h"
 
-#include <ibx.h>
+#include "ibx.h"
 
 #include <algorithm>
 #include <chrono>

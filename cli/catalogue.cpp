@@ -2,7 +2,7 @@
 
 #include "sql.h"
 
-#include <scan.h>
+#include "scan.h"
 
 #include <algorithm>
 #include <cstdlib>

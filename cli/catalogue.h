@@ -3,7 +3,7 @@
 
 #include "model.h"
 
-#include <ibx.h>
+#include "ibx.h"
 
 #include <set>
 #include <string>

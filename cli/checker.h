@@ -4,7 +4,7 @@
 #include "model.h"
 #include "sql.h"
 
-#include <ibx.h>
+#include "ibx.h"
 
 #include <atomic>
 #include <cstddef>

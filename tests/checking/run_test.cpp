@@ -1,9 +1,9 @@
 // The check run over databases whose NOT NULL columns hold NULLs.
 #include "session.h"
 
-#include <error_text.h>
-#include <fixture.h>
-#include <suite_database.h>
+#include "error_text.h"
+#include "fixture.h"
+#include "suite_database.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The open operation and the catalogue scan, on databases built for the purpose.
 #include "session.h"
 
-#include <error_text.h>
-#include <fixture.h>
-#include <suite_database.h>
+#include "error_text.h"
+#include "fixture.h"
+#include "suite_database.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "run.h"
 #include "scan.h"
 
-#include <ibx.h>
-#include <scripted_prompt.h>
+#include "ibx.h"
+#include "scripted_prompt.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,9 +2,9 @@
 // database built for the test, with a prompt that answers from a script.
 #pragma once
 
-#include <ibx.h>
-#include <error_text.h>
-#include <scripted_prompt.h>
+#include "ibx.h"
+#include "error_text.h"
+#include "scripted_prompt.h"
 
 #include <optional>
 #include <string>

@@ -2,7 +2,7 @@
 // the expected message.
 #pragma once
 
-#include <ibx.h>
+#include "ibx.h"
 
 #include <string>
 
