@@ -245,6 +245,10 @@ int main(int argc, char** argv)
         std::cout << kUsage;
         return 0;
     }
+    if (options.version) {
+        std::cout << "nullcheck-cli " NULLCHECK_VERSION "\n";
+        return 0;
+    }
     try {
         return run(options);
     } catch (const std::exception& e) {

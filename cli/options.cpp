@@ -15,6 +15,14 @@ Counts NULLs in the columns that the database's catalogue declares NOT NULL.
 DATABASE is host:/path/file.fdb for a server, or a local path opened through
 the embedded engine.
 
+Exit status:
+  0    no NULLs found
+  1    NULLs found
+  2    something could not be checked (bad arguments, no connection, an unknown
+       table, a table that could not be read): every other table is still
+       checked and every problem is reported; 2 wins over 1
+  130  interrupted by Ctrl-C: the report so far is printed, marked incomplete
+
 Options:
   -u, --user NAME        user name (else ISC_USER)
   -p, --password TEXT    password (else ISC_PASSWORD, else asked on the
@@ -38,11 +46,22 @@ Options:
   --fix-script FILE      write (never run) UPDATE statements that set each
                          offending column to its declared default
   -h, --help             show this text
+  --version              show the version
 
-Exit status: 0 no NULLs found, 1 NULLs found, 2 something could not be checked
-(bad arguments, no connection, a table that could not be read: every other
-table is still checked), 130 interrupted by Ctrl-C (the report so far is
-printed, marked incomplete).
+Environment:
+  ISC_USER               user name when -u is not given
+  ISC_PASSWORD           password when -p is not given
+
+Examples:
+  A database file, opened through the embedded engine:
+    $ nullcheck-cli /db/shop.fdb
+  A server database, with up to 10 offending rows of each column:
+    $ export ISC_USER=SYSDBA ISC_PASSWORD=secret
+    $ nullcheck-cli --rows 10 srv:/db/shop.fdb
+  A JUnit report for a CI job:
+    $ nullcheck-cli --format junit srv:/db/shop.fdb >nulls.xml
+  UPDATE statements for one table, to review before running them:
+    $ nullcheck-cli -t CUSTOMER --fix-script fix.sql /db/shop.fdb
 )";
 
 namespace {
@@ -64,7 +83,7 @@ long long number(const char* option, const char* text, long long min, long long 
 
 Options parseOptions(int argc, char** argv)
 {
-    enum { kColumns = 1000, kFormat, kRows, kFixScript };
+    enum { kColumns = 1000, kFormat, kRows, kFixScript, kVersion };
     static const option longOptions[] = {
         {"user", required_argument, nullptr, 'u'},
         {"password", required_argument, nullptr, 'p'},
@@ -75,6 +94,7 @@ Options parseOptions(int argc, char** argv)
         {"rows", required_argument, nullptr, kRows},
         {"fix-script", required_argument, nullptr, kFixScript},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
 
@@ -126,6 +146,9 @@ Options parseOptions(int argc, char** argv)
             break;
         case 'h':
             options.help = true;
+            return options;
+        case kVersion:
+            options.version = true;
             return options;
         case ':':
             throw std::invalid_argument(std::string("option ") + argv[optind - 1] + " needs a value");

@@ -21,6 +21,7 @@ struct Options {
     long long rows = 0;
     std::optional<std::string> fixScript;
     bool help = false;
+    bool version = false;
 };
 
 // Throws std::invalid_argument with the text to show. The value of -p/--password

@@ -259,6 +259,13 @@ TEST(CliArguments, HelpAndBadArguments)
     EXPECT_NE(help.out.find("Usage: nullcheck-cli [options] DATABASE"), std::string::npos);
     EXPECT_NE(help.out.find("--fix-script"), std::string::npos);
 
+    // The project's version, also with a database named after it.
+    for (const auto& args : {std::vector<std::string>{"--version"}, {"--version", "/tmp/a.fdb"}}) {
+        const Result version = runCli(args);
+        EXPECT_EQ(version.code, 0);
+        EXPECT_EQ(version.out, "nullcheck-cli " NULLCHECK_VERSION "\n");
+    }
+
     const std::vector<std::vector<std::string>> bad = {
         {},
         {"/tmp/a.fdb", "/tmp/b.fdb"},
