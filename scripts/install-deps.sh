@@ -11,6 +11,7 @@ packages=(
   libgtest-dev nlohmann-json3-dev
   xvfb xauth
   fonts-liberation2
+  help2man lintian
 )
 
 sudo_cmd=()

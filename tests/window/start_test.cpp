@@ -41,6 +41,13 @@ Outcome runProgram(const QString& program, const QStringList& arguments)
     return outcome;
 }
 
+// The program built here, or the one that NULLCHECK_PROGRAM names (an installed one).
+QString program()
+{
+    const QString named = qEnvironmentVariable("NULLCHECK_PROGRAM");
+    return named.isEmpty() ? QStringLiteral(NULLCHECK_PROGRAM) : named;
+}
+
 // The file that the loader finds under the client library's name.
 QString clientLibraryFile()
 {
@@ -63,7 +70,7 @@ private slots:
 
 void StartTest::normalStartAndEnd()
 {
-    const Outcome outcome = runProgram(NULLCHECK_PROGRAM, {});
+    const Outcome outcome = runProgram(program(), {});
     QVERIFY2(outcome.exitCode == 0, qPrintable(outcome.output));
     QCOMPARE(outcome.reports, QStringList{"window\tTForm1\tForm1\tForm1"});
 }
@@ -83,7 +90,7 @@ void StartTest::startFailureWithoutTheClientLibrary()
     // program alone. Needs root, as the test run has.
     const Outcome outcome =
         runProgram("unshare", {"--mount", "--propagation", "private", "sh", "-c",
-                               "mount --bind \"$1\" \"$2\" && exec \"$3\"", "sh", empty, library, NULLCHECK_PROGRAM});
+                               "mount --bind \"$1\" \"$2\" && exec \"$3\"", "sh", empty, library, program()});
     QVERIFY2(outcome.exitCode == 1, qPrintable(outcome.output));
     QCOMPARE(outcome.reports.size(), 1);
     const QStringList box = outcome.reports.first().split('\t');
