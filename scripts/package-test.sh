@@ -35,6 +35,8 @@ for file in /usr/bin/nullcheck /usr/bin/nullcheck-cli /usr/share/applications/nu
   /usr/share/man/man1/nullcheck-cli.1.gz; do
   [ -f "$file" ] || fail "$file is not installed"
 done
+file /usr/share/icons/hicolor/48x48/apps/nullcheck.png | grep -q '48 x 48, 8-bit/color RGBA' ||
+  fail "the 48 x 48 icon is not a 48 x 48 picture with transparency"
 for section in OPTIONS ENVIRONMENT EXAMPLES; do
   zgrep -q "^\.SH $section" /usr/share/man/man1/nullcheck-cli.1.gz || fail "the manual page has no $section"
 done
