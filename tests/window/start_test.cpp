@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,12 +81,15 @@ void StartTest::startFailureWithoutTheClientLibrary()
     file.close();
 
     // In a mount namespace of its own an empty file hides the library from the
-    // program alone. Needs root, as the test run has.
+    // program alone. An ordinary user may make one inside a user namespace.
+    QStringList unshare{"--mount", "--propagation", "private"};
+    if (::geteuid() != 0)
+        unshare << "--user" << "--map-root-user";
     const Outcome outcome =
-        runProgram("unshare", {"--mount", "--propagation", "private", "sh", "-c",
-                               "mount --bind \"$1\" \"$2\" && exec \"$3\"", "sh", empty, library, NULLCHECK_PROGRAM});
+        runProgram("unshare", unshare + QStringList{"sh", "-c", "mount --bind \"$1\" \"$2\" && exec \"$3\"", "sh",
+                                                    empty, library, NULLCHECK_PROGRAM});
     QVERIFY2(outcome.exitCode == 1, qPrintable(outcome.output));
-    QCOMPARE(outcome.reports.size(), 1);
+    QVERIFY2(outcome.reports.size() == 1, qPrintable(outcome.output));
     const QStringList box = outcome.reports.first().split('\t');
     QCOMPARE(box.value(0), QString("box"));
     QCOMPARE(box.value(1), QString("Application Error"));
