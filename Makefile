@@ -1,7 +1,7 @@
 # make run   build, make the demo database and open the window on it
 # make test  every test, against the embedded engine and a local server
 # make build just build
-.PHONY: all build deps run test
+.PHONY: all build deps embedded-access run test
 
 BUILD := build
 DEMO := $(CURDIR)/$(BUILD)/demo/demo.fdb
@@ -11,11 +11,15 @@ all: build
 deps:
 	scripts/install-deps.sh
 
+# Stops before the build when this user cannot open local databases.
+embedded-access: deps
+	scripts/embedded-access.sh
+
 build: deps
 	cmake -S . -B $(BUILD)
 	cmake --build $(BUILD) -j2
 
-run: build
+run: embedded-access build
 	rm -rf $(BUILD)/demo
 	mkdir -p $(BUILD)/demo
 	$(BUILD)/tests/support/nullcheck-fixture demo $(DEMO)

@@ -2,6 +2,7 @@
 
 #include "catalogue.h"
 #include "checker.h"
+#include "hints.h"
 #include "options.h"
 #include "report.h"
 #include "sql.h"
@@ -198,7 +199,8 @@ int run(const Options& options)
         report.dialect = first->DB.DBSQLDialect();
         catalogue = loadCatalogue(first->DB, first->TR, first->Q, options.columnSet);
     } catch (const std::exception& e) {
-        report.problems.push_back({{}, {}, e.what()});
+        report.problems.push_back(
+            {{}, {}, isRemote(options.database) ? e.what() : embeddedOpenProblem(e, options.database)});
         if (first)
             first->close();
         return finish(report, options, start);

@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+scripts/embedded-access.sh
 cmake -S . -B build
 cmake --build build -j2
 

@@ -32,6 +32,8 @@ std::vector<std::string> environmentWith(const Environment& extra)
         if (name != "ISC_USER" && name != "ISC_PASSWORD" && !extra.count(name))
             env.push_back(entry);
     }
+    if (!extra.count("ISC_USER"))
+        env.push_back("ISC_USER=SYSDBA");
     for (const auto& [name, value] : extra)
         env.push_back(name + "=" + value);
     return env;

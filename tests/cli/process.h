@@ -17,7 +17,9 @@ struct Result {
     std::string err;
 };
 
-// The environment of the test without ISC_USER / ISC_PASSWORD, plus `extra`.
+// The environment of the test with ISC_USER=SYSDBA and without ISC_PASSWORD,
+// plus `extra`. SYSDBA owns the test databases: without a name the embedded
+// engine takes the system user's, which has rights in them only as root.
 using Environment = std::map<std::string, std::string>;
 
 class Child {

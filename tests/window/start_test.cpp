@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,12 +20,20 @@ struct Outcome {
     QString output;
 };
 
+// The file built here, or a copy that the environment variable names (an
+// installed program, or a copy that an ordinary user may reach).
+QString builtOrNamed(const char* variable, const char* built)
+{
+    const QString named = qEnvironmentVariable(variable);
+    return named.isEmpty() ? QString::fromUtf8(built) : named;
+}
+
 Outcome runProgram(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("LD_PRELOAD", NULLCHECK_PROBE);
+    env.insert("LD_PRELOAD", builtOrNamed("NULLCHECK_PROBE", NULLCHECK_PROBE));
     process.setProcessEnvironment(env);
     process.start(program, arguments);
     Outcome outcome;
@@ -44,8 +53,7 @@ Outcome runProgram(const QString& program, const QStringList& arguments)
 // The program built here, or the one that NULLCHECK_PROGRAM names (an installed one).
 QString program()
 {
-    const QString named = qEnvironmentVariable("NULLCHECK_PROGRAM");
-    return named.isEmpty() ? QStringLiteral(NULLCHECK_PROGRAM) : named;
+    return builtOrNamed("NULLCHECK_PROGRAM", NULLCHECK_PROGRAM);
 }
 
 // The file that the loader finds under the client library's name.
@@ -87,12 +95,15 @@ void StartTest::startFailureWithoutTheClientLibrary()
     file.close();
 
     // In a mount namespace of its own an empty file hides the library from the
-    // program alone. Needs root, as the test run has.
+    // program alone. An ordinary user may make one inside a user namespace.
+    QStringList unshare{"--mount", "--propagation", "private"};
+    if (::geteuid() != 0)
+        unshare << "--user" << "--map-root-user";
     const Outcome outcome =
-        runProgram("unshare", {"--mount", "--propagation", "private", "sh", "-c",
-                               "mount --bind \"$1\" \"$2\" && exec \"$3\"", "sh", empty, library, program()});
+        runProgram("unshare", unshare + QStringList{"sh", "-c", "mount --bind \"$1\" \"$2\" && exec \"$3\"", "sh",
+                                                    empty, library, program()});
     QVERIFY2(outcome.exitCode == 1, qPrintable(outcome.output));
-    QCOMPARE(outcome.reports.size(), 1);
+    QVERIFY2(outcome.reports.size() == 1, qPrintable(outcome.output));
     const QStringList box = outcome.reports.first().split('\t');
     QCOMPARE(box.value(0), QString("box"));
     QCOMPARE(box.value(1), QString("Application Error"));

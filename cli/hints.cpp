@@ -1,0 +1,91 @@
+#include "hints.h"
+
+#include <ibx.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nullcheck::cli {
+
+namespace {
+
+// Where the embedded engine keeps its lock files.
+std::string lockDirectory()
+{
+    const char* configured = std::getenv("FIREBIRD_LOCK");
+    return configured && *configured ? configured : "/tmp/firebird";
+}
+
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The engine reports "operating system directive access failed", the system's
+// reason, then the directory, each on a line of its own.
+bool namesDirectory(const std::string& text, const std::string& directory)
+{
+    const std::size_t lineBreak = text.find_last_of('\n');
+    const std::string lastLine = lineBreak == std::string::npos ? text : text.substr(lineBreak + 1);
+    return withoutTrailingSlashes(lastLine) == withoutTrailingSlashes(directory);
+}
+
+std::string userName(uid_t uid)
+{
+    const passwd* user = ::getpwuid(uid);
+    return user ? user->pw_name : std::to_string(uid);
+}
+
+std::string octal(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+} // namespace
+
+std::string embeddedOpenProblem(const std::exception& error, const std::string& file)
+{
+    std::string message = error.what();
+    const auto* engineError = dynamic_cast<const ibx::EIBError*>(&error);
+    const std::string directory = lockDirectory();
+    if (!engineError || engineError->ibErrorCode() != isc_sys_request || !namesDirectory(message, directory))
+        return message;
+    struct stat info{};
+    // Only a directory that this user may not use now; anything else is not ours to explain.
+    if (::access(directory.c_str(), R_OK | W_OK | X_OK) == 0 || errno != EACCES ||
+        ::stat(directory.c_str(), &info) != 0)
+        return message;
+
+    const group* owners = ::getgrgid(info.st_gid);
+    const std::string groupName = owners ? owners->gr_name : std::to_string(info.st_gid);
+    const std::string user = userName(::getuid());
+    message += "\nThe embedded engine keeps its lock files in " + withoutTrailingSlashes(directory) + " (owner " +
+               userName(info.st_uid) + ", group " + groupName + ", mode " + octal(info.st_mode) + "), and user " +
+               user + " may not use it.";
+    const std::string server = "open the database through the server: localhost:" +
+                               std::filesystem::absolute(file).lexically_normal().string();
+    if ((info.st_mode & S_IRWXG) != S_IRWXG)
+        return message + "\nTo check it, " + server;
+
+    bool listed = false;
+    for (char** member = owners ? owners->gr_mem : nullptr; member && *member; ++member)
+        listed = listed || user == *member;
+    if (listed)
+        return message + "\nUser " + user + " joined the group " + groupName +
+               " after this login began: log in again,\nor " + server;
+    return message + "\nEither join the group " + groupName + " (on Debian: sudo adduser " + user + " " + groupName +
+           ", then log in again),\nor " + server;
+}
+
+} // namespace nullcheck::cli
