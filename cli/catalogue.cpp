@@ -71,7 +71,7 @@ void eachRow(ibx::TIBSQL& Q, const std::string& text, const std::function<void()
 
 std::string name(const ibx::TIBSQL& Q, int index)
 {
-    return trimRight(Q.Fields(index).asString());
+    return trimPadding(Q.Fields(index).asString());
 }
 
 using ColumnKey = std::pair<std::string, std::string>;
@@ -123,8 +123,8 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
         qFields.Open();
         qFields.First();
         while (!qFields.Eof()) {
-            const std::string table = trimRight(qFields.FieldByName("RDB$RELATION_NAME").asString());
-            const std::string field = trimRight(qFields.FieldByName("RDB$FIELD_NAME").asString());
+            const std::string table = trimPadding(qFields.FieldByName("RDB$RELATION_NAME").asString());
+            const std::string field = trimPadding(qFields.FieldByName("RDB$FIELD_NAME").asString());
             const auto found = defaults.find({table, field});
             addColumn(catalogue.tables, table, {field, found == defaults.end() ? "" : found->second, {}});
             qFields.Next();

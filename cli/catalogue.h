@@ -13,7 +13,7 @@ namespace nullcheck::cli {
 
 struct Catalogue {
     std::vector<Table> tables;     // tables with columns to check, in name order
-    std::set<std::string> relations; // every table and view name, trimmed
+    std::set<std::string> relations; // every table and view name, without padding blanks
 };
 
 // `Q` runs on DB and TR; on a dialect-1 database names that are not plain

@@ -11,13 +11,13 @@ namespace nullcheck::cli {
 enum class ColumnSet { Declared, Window };
 
 struct Column {
-    std::string name;         // catalogue name, trimmed
+    std::string name;         // catalogue name without its padding blanks
     std::string defaultValue; // declared default expression of the column or its domain; empty: none
     std::string problem;      // why it cannot be checked; empty when it can
 };
 
 struct Table {
-    std::string name; // catalogue name, trimmed
+    std::string name; // catalogue name without its padding blanks
     std::vector<Column> columns;
     std::vector<std::string> keyColumns; // primary key in order; empty: rows are named by RDB$DB_KEY
     // Size estimate for the order of work: pointer pages, then rows by the

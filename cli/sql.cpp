@@ -42,13 +42,6 @@ std::size_t utf8Length(const std::string& s, std::size_t i)
 
 namespace {
 
-std::string hexByte(unsigned char c)
-{
-    char buffer[5];
-    std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
-    return buffer;
-}
-
 bool startsWithWord(const std::string& text, std::size_t at, const char* word)
 {
     std::size_t k = 0;
@@ -95,7 +88,7 @@ std::string printable(const std::string& text, const std::string& keep)
         const auto c = static_cast<unsigned char>(text[i]);
         const std::size_t n = utf8Length(text, i);
         if (n == 0 || ((c < 32 || c == 127) && keep.find(static_cast<char>(c)) == std::string::npos)) {
-            out += hexByte(c);
+            out += hexEscape(c);
             ++i;
         } else {
             out.append(text, i, n);

@@ -13,9 +13,6 @@
 
 namespace nullcheck::cli {
 
-using nullcheck::isPlainIdentifier;
-using nullcheck::trimRight;
-
 // A name for messages and reports: plain identifiers as they are, others in
 // double quotes; control bytes and bytes that are not UTF-8 become \xNN.
 std::string displayName(const std::string& name);
