@@ -24,6 +24,9 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
 // a name that matches no table or view becomes a problem.
 void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, std::vector<Problem>& problems);
 
+// A local file opened through the embedded engine, not "host:/path" on a server.
+bool isLocalDatabase(const std::string& database);
+
 // Largest first, by the estimate in Table.
 std::vector<std::size_t> workOrder(const std::vector<Table>& tables);
 

@@ -70,8 +70,4 @@ private:
     int dialect_;
 };
 
-// The value expression of a declared default ("DEFAULT 0" gives "0"); empty when
-// there is none or it is NULL.
-std::string defaultValue(const std::string& defaultSource);
-
 } // namespace nullcheck::cli
