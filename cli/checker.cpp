@@ -141,7 +141,7 @@ TableResult checkTable(Attachment& attachment, const Sql& sql, const Table& tabl
 
     if (result.rows == 0 && !table.unseenExternalFile.empty())
         throw std::runtime_error("no rows in its external file " + table.unseenExternalFile +
-                                 ": a missing file reads as empty (the server creates it)");
+                                 ": a missing file reads as empty (the engine creates it, empty)");
 
     if (rowsLimit > 0) {
         for (std::size_t i = 0; i < table.columns.size(); ++i) {
