@@ -2,7 +2,7 @@
 
 #include "sql.h"
 
-#include <text.h>
+#include "text.h"
 
 #include <algorithm>
 #include <initializer_list>
