@@ -14,13 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
+using clitest::readFile;
 using clitest::Result;
 using clitest::runCli;
 using nlohmann::json;
@@ -142,14 +142,6 @@ fixture::Script defaultsScript(const std::string& user)
     return s;
 }
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(CliFixScript, DefaultsWithCommentsAndLineBreaksChangeOnlyTheNullRows)
 {
     const fixture::ServerLogin login = fixture::serverLogin();
@@ -165,7 +157,7 @@ TEST(CliFixScript, DefaultsWithCommentsAndLineBreaksChangeOnlyTheNullRows)
     EXPECT_EQ(entry(entry(j["tables"], "table", "D1")["columns"], "column", "C")["default"], "0");
     EXPECT_EQ(entry(entry(j["tables"], "table", "D3")["columns"], "column", "F")["default"], "9");
     EXPECT_TRUE(entry(entry(j["tables"], "table", "D4")["columns"], "column", "C")["default"].is_null());
-    const std::string text = readAll(script);
+    const std::string text = readFile(script);
     EXPECT_NE(text.find("\nUPDATE \"D1\" SET \"C\" = 0 WHERE \"C\" IS NULL;\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n-- UPDATE \"D4\" SET \"C\" = <value> WHERE \"C\" IS NULL;\n"), std::string::npos)
         << text;
@@ -205,7 +197,7 @@ std::string firebirdRoot(const std::string& folder, const std::string& extraConf
             fs::create_symlink(e.path(), folder / e.path().filename());
     }
     std::ofstream conf(folder + "/firebird.conf");
-    conf << readAll((system / "firebird.conf").string()) << "\n" << extraConf << "\n";
+    conf << readFile((system / "firebird.conf").string()) << "\n" << extraConf << "\n";
     return folder;
 }
 
