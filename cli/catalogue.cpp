@@ -99,6 +99,28 @@ void addColumn(std::vector<Table>& tables, const std::string& table, Column colu
     tables.back().columns.push_back(std::move(column));
 }
 
+// The window's own selection, run as the window runs it, with the columns' defaults.
+std::vector<Table> windowTables(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q)
+{
+    std::map<ColumnKey, std::string> defaults;
+    eachRow(Q, flaggedDefaultsText(), [&] { defaults[{name(Q, 0), name(Q, 1)}] = Q.Fields(2).asString(); });
+    ibx::TIBQuery qFields("qFields");
+    ibx::TIBQuery qTables("qTables");
+    setupCatalogueQueries(qFields, qTables, DB, TR);
+    std::vector<Table> tables;
+    qFields.Open();
+    qFields.First();
+    while (!qFields.Eof()) {
+        const std::string table = trimPadding(qFields.FieldByName("RDB$RELATION_NAME").asString());
+        const std::string field = trimPadding(qFields.FieldByName("RDB$FIELD_NAME").asString());
+        const auto found = defaults.find({table, field});
+        addColumn(tables, table, column(field, found == defaults.end() ? "" : found->second));
+        qFields.Next();
+    }
+    qFields.Close();
+    return tables;
+}
+
 // A new attachment sees none of the rows of a global temporary table. An
 // external file on this machine is looked for before the table is read: the
 // engine would create a missing one, empty.
@@ -143,22 +165,7 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
         eachRow(Q, declaredColumnsText(),
                 [&] { addColumn(catalogue.tables, name(Q, 0), column(name(Q, 1), Q.Fields(2).asString())); });
     } else {
-        std::map<ColumnKey, std::string> defaults;
-        eachRow(Q, flaggedDefaultsText(), [&] { defaults[{name(Q, 0), name(Q, 1)}] = Q.Fields(2).asString(); });
-        // The window's own selection, run as the window runs it.
-        ibx::TIBQuery qFields("qFields");
-        ibx::TIBQuery qTables("qTables");
-        setupCatalogueQueries(qFields, qTables, DB, TR);
-        qFields.Open();
-        qFields.First();
-        while (!qFields.Eof()) {
-            const std::string table = trimPadding(qFields.FieldByName("RDB$RELATION_NAME").asString());
-            const std::string field = trimPadding(qFields.FieldByName("RDB$FIELD_NAME").asString());
-            const auto found = defaults.find({table, field});
-            addColumn(catalogue.tables, table, column(field, found == defaults.end() ? "" : found->second));
-            qFields.Next();
-        }
-        qFields.Close();
+        catalogue.tables = windowTables(DB, TR, Q);
     }
 
     std::map<std::string, Table*> byName;
