@@ -408,7 +408,8 @@ std::string junitRun(const Report& report, JunitCounts& total)
     if (summary.shortfall)
         errors.push_back(junitCase("nullcheck", "summary", junitError(summary.text, "not checked")));
     for (const Problem& p : report.problems)
-        errors.push_back(junitCase("nullcheck", p.table.empty() ? "run" : p.table, junitError(p.message, "not checked")));
+        errors.push_back(
+            junitCase("nullcheck", p.table.empty() ? "run" : p.table, junitError(p.message, "not checked")));
     if (report.interrupted)
         errors.push_back(junitCase("nullcheck", "complete", junitError("interrupted", "incomplete")));
     if (errors.empty())

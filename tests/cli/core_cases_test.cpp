@@ -200,7 +200,8 @@ TEST(CliSummary, SaysFirstWhatCouldNotBeChecked)
 
     const std::vector<Case> cases = {
         {"clean", oneTable(TableStatus::Checked, {0, 0}), "Checked 2 columns in 1 table: no NULLs found."},
-        {"nulls", oneTable(TableStatus::Checked, {1, 0}), "Checked 2 columns in 1 table: 1 column in 1 table holds NULLs."},
+        {"nulls", oneTable(TableStatus::Checked, {1, 0}),
+         "Checked 2 columns in 1 table: 1 column in 1 table holds NULLs."},
         {"refused", refused, "Nothing was checked: 1 problem."},
         {"onlyFailed", oneTable(TableStatus::Failed, {std::nullopt, std::nullopt}), "Nothing was checked: 1 problem."},
         {"unknownTable", unknown,
@@ -211,7 +212,8 @@ TEST(CliSummary, SaysFirstWhatCouldNotBeChecked)
          "1 table could not be checked; checked 2 columns in 1 table: 1 column in 1 table holds NULLs; 1 problem."},
         {"problemOfTheRunOnly", fixScript, "Checked 2 columns in 1 table: no NULLs found; 1 problem."},
         {"nothingListed", Report{}, "Nothing to check: no NOT NULL columns."},
-        {"onlySkipped", oneTable(TableStatus::Skipped, {std::nullopt, std::nullopt}), "Nothing to check: 1 table skipped."},
+        {"onlySkipped", oneTable(TableStatus::Skipped, {std::nullopt, std::nullopt}),
+         "Nothing to check: 1 table skipped."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(lastLine(c.report), c.summary) << c.name;

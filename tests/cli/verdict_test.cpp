@@ -241,7 +241,8 @@ TEST(CliTables, TemporaryTablesAreSkippedAndAMissingExternalFileIsAProblem)
     EXPECT_EQ(entry(j["tables"], "table", "EXT_OK")["status"], "checked");
     EXPECT_EQ(entry(j["tables"], "table", "EXT_OK")["rows"], 1);
     EXPECT_EQ(entry(j["tables"], "table", "PLAIN")["columns"][0]["nulls"], 1);
-    EXPECT_EQ(entry(j["tables"], "table", "EXT_GONE")["error"], "its external file " + files + "/gone.dat does not exist");
+    EXPECT_EQ(entry(j["tables"], "table", "EXT_GONE")["error"],
+              "its external file " + files + "/gone.dat does not exist");
     // Not read, so not made.
     EXPECT_FALSE(fs::exists(files + "/gone.dat"));
     EXPECT_NE(entry(j["tables"], "table", "EXT_UNSEEN")["error"].get<std::string>().find(
