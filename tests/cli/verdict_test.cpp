@@ -109,6 +109,19 @@ TEST(CliNames, ControlBytesAtTheEndAreKept)
         EXPECT_EQ(one["tables"][0]["table"], name);
         EXPECT_EQ(one["tables"][0]["columns"][0]["nulls"], nulls);
     }
+
+    // Dialect 1 cannot write such names: they are problems, not read as "T" or "C".
+    const std::string gfix = "gfix -user SYSDBA -sql_dialect 1 '" + db + "'";
+    ASSERT_EQ(std::system(gfix.c_str()), 0) << gfix;
+    const Result d1 = runCli({"--format", "json", db});
+    EXPECT_EQ(d1.code, 2) << d1.out;
+    const json k = jsonOf(d1);
+    EXPECT_EQ(entry(k["tables"], "table", "T\t")["status"], "failed");
+    EXPECT_EQ(entry(k["tables"], "table", "T")["columns"][0]["nulls"], 0);
+    const json u = entry(k["tables"], "table", "U");
+    EXPECT_EQ(entry(u["columns"], "column", "C")["nulls"], 0);
+    EXPECT_TRUE(entry(u["columns"], "column", "C\t")["nulls"].is_null());
+    EXPECT_EQ(k["problems"].size(), 3u) << k["problems"];
 }
 
 // Defaults as written, comments and line breaks included. D4's default cannot
