@@ -10,6 +10,12 @@ std::string trimRight(const std::string& name)
     return name.substr(0, end);
 }
 
+std::string trimPadding(const std::string& name)
+{
+    const std::size_t last = name.find_last_not_of(' ');
+    return last == std::string::npos ? std::string() : name.substr(0, last + 1);
+}
+
 bool isPlainIdentifier(const std::string& name)
 {
     if (name.empty() || name[0] < 'A' || name[0] > 'Z')
@@ -19,6 +25,12 @@ bool isPlainIdentifier(const std::string& name)
             return false;
     }
     return true;
+}
+
+std::string hexEscape(unsigned char byte)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    return {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
 }
 
 } // namespace nullcheck

@@ -30,15 +30,28 @@ std::string refusal(const std::string& name)
     return {};
 }
 
+// The name as the catalogue holds it, without its padding, control bytes made
+// visible: a refused "T<TAB>" must not read as the table "T".
+std::string shown(const std::string& name)
+{
+    std::string out;
+    for (const char c : trimPadding(name)) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte < 32 || byte == 127 ? hexEscape(byte) : std::string(1, c);
+    }
+    return out;
+}
+
 void requirePlainTable(const std::string& table)
 {
     const std::string why = refusal(table);
     if (!why.empty())
-        throw ibx::EIBClientError("Table \"" + trimRight(table) + "\" cannot be checked: " + why);
+        throw ibx::EIBClientError("Table \"" + shown(table) + "\" cannot be checked: " + why);
 }
 
 // Walks the same rows as the column checks will, so that a bad column name
-// stops the run before the table's first statement rather than halfway.
+// stops the run before the table's first count rather than halfway. A table
+// without rows is never asked: no column name of it enters a statement.
 void requirePlainColumns(ibx::TIBQuery& qFields, const std::string& table)
 {
     // A closed result is reported by the column checks themselves.
@@ -52,8 +65,8 @@ void requirePlainColumns(ibx::TIBQuery& qFields, const std::string& table)
         const std::string column = qFields.FieldByName(kFieldName).asString();
         const std::string why = refusal(column);
         if (!why.empty())
-            throw ibx::EIBClientError("Column \"" + trimRight(column) + "\" of table \"" +
-                                      trimRight(table) + "\" cannot be checked: " + why);
+            throw ibx::EIBClientError("Column \"" + shown(column) + "\" of table \"" + shown(table) +
+                                      "\" cannot be checked: " + why);
         qFields.Next();
     }
 }
@@ -68,6 +81,7 @@ void checkTable(const std::string& T, ibx::TIBQuery& qFields, ibx::TIBSQL& Q, Ru
     Q.ExecQuery();
     Q.Next();
     if (Q.RecordCount() > 0) {
+        requirePlainColumns(qFields, T);
         qFields.First();
         qFields.Locate(kRelationName, T);
         while (qFields.FieldByName(kRelationName).asString() == T && !qFields.Eof()) {
@@ -114,7 +128,6 @@ void startChecking(ibx::TIBDatabase& DB, ibx::TIBQuery& qFields, ibx::TIBSQL& Q,
             if (!KeepChecking)
                 return;
             requirePlainTable(T);
-            requirePlainColumns(qFields, T);
             checkTable(T, qFields, Q, view);
         }
     } catch (...) {

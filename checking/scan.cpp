@@ -2,6 +2,8 @@
 
 #include "connection.h"
 
+#include "text.h"
+
 #include <initializer_list>
 #include <vector>
 
@@ -33,23 +35,6 @@ std::vector<std::string> catalogueText(const std::string& selectLine)
     };
 }
 
-// Replaces each "%d" of the format, left to right, by the next number.
-std::string formatCounts(const std::string& format, std::initializer_list<int> numbers)
-{
-    std::string text;
-    auto next = numbers.begin();
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'd' &&
-            next != numbers.end()) {
-            text += std::to_string(*next++);
-            ++i;
-        } else {
-            text += format[i];
-        }
-    }
-    return text;
-}
-
 } // namespace
 
 void setupCatalogueQueries(ibx::TIBQuery& qFields, ibx::TIBQuery& qTables, ibx::TIBDatabase& DB,
@@ -73,7 +58,9 @@ void scanCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBQuery&
     qFields.Last();
     qTables.Open();
     qTables.Last();
-    summary.setText(formatCounts(SummaryFormat, {qFields.RecordCount(), qTables.RecordCount()}));
+    // Each fill takes the first "%d" left: pairs first, then tables.
+    summary.setText(ibx::text::fill(ibx::text::fill(SummaryFormat, std::to_string(qFields.RecordCount())),
+                                    std::to_string(qTables.RecordCount())));
     summary.show();
     qTables.First();
     candidates.clear();

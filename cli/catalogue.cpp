@@ -1,11 +1,13 @@
 #include "catalogue.h"
 
+#include "defaults.h"
 #include "sql.h"
 
 #include "scan.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <utility>
@@ -50,6 +52,11 @@ const char* const kRelationsText =
     " AND i.RDB$UNIQUE_FLAG = 1 AND i.RDB$STATISTICS > 0)"
     " FROM RDB$RELATIONS r";
 
+// Global temporary tables (types 4 and 5) and external tables.
+const char* const kSpecialTablesText =
+    "SELECT RDB$RELATION_NAME, RDB$RELATION_TYPE, RDB$EXTERNAL_FILE FROM RDB$RELATIONS"
+    " WHERE RDB$RELATION_TYPE IN (4, 5) OR RDB$EXTERNAL_FILE IS NOT NULL";
+
 const char* const kPrimaryKeysText =
     "SELECT rc.RDB$RELATION_NAME, s.RDB$FIELD_NAME"
     " FROM RDB$RELATION_CONSTRAINTS rc"
@@ -71,10 +78,16 @@ void eachRow(ibx::TIBSQL& Q, const std::string& text, const std::function<void()
 
 std::string name(const ibx::TIBSQL& Q, int index)
 {
-    return trimRight(Q.Fields(index).asString());
+    return trimPadding(Q.Fields(index).asString());
 }
 
 using ColumnKey = std::pair<std::string, std::string>;
+
+Column column(const std::string& name, const std::string& defaultSource)
+{
+    const DeclaredDefault declared = declaredDefault(defaultSource);
+    return {name, declared.value, declared.unusable, {}};
+}
 
 // Appends a column to the last table when it has this name, else to a new table.
 void addColumn(std::vector<Table>& tables, const std::string& table, Column column)
@@ -84,6 +97,46 @@ void addColumn(std::vector<Table>& tables, const std::string& table, Column colu
         tables.back().name = table;
     }
     tables.back().columns.push_back(std::move(column));
+}
+
+// The window's own selection, run as the window runs it, with the columns' defaults.
+std::vector<Table> windowTables(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q)
+{
+    std::map<ColumnKey, std::string> defaults;
+    eachRow(Q, flaggedDefaultsText(), [&] { defaults[{name(Q, 0), name(Q, 1)}] = Q.Fields(2).asString(); });
+    ibx::TIBQuery qFields("qFields");
+    ibx::TIBQuery qTables("qTables");
+    setupCatalogueQueries(qFields, qTables, DB, TR);
+    std::vector<Table> tables;
+    qFields.Open();
+    qFields.First();
+    while (!qFields.Eof()) {
+        const std::string table = trimPadding(qFields.FieldByName("RDB$RELATION_NAME").asString());
+        const std::string field = trimPadding(qFields.FieldByName("RDB$FIELD_NAME").asString());
+        const auto found = defaults.find({table, field});
+        addColumn(tables, table, column(field, found == defaults.end() ? "" : found->second));
+        qFields.Next();
+    }
+    qFields.Close();
+    return tables;
+}
+
+// A new attachment sees none of the rows of a global temporary table. An
+// external file on this machine is looked for before the table is read: the
+// engine would create a missing one, empty.
+void markSpecial(Table& table, int relationType, const std::string& externalFile, bool local)
+{
+    if (relationType == 4 || relationType == 5) {
+        table.skipReason = "a global temporary table: its rows belong to the attachment that wrote them";
+        return;
+    }
+    if (local && !externalFile.empty() && externalFile[0] == '/') {
+        std::error_code error;
+        if (!std::filesystem::exists(externalFile, error) && !error)
+            table.problem = "its external file " + externalFile + " does not exist";
+        return;
+    }
+    table.unseenExternalFile = externalFile;
 }
 
 void markUnusable(std::vector<Table>& tables, const Sql& sql)
@@ -109,27 +162,10 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
 {
     Catalogue catalogue;
     if (columnSet == ColumnSet::Declared) {
-        eachRow(Q, declaredColumnsText(), [&] {
-            addColumn(catalogue.tables, name(Q, 0), {name(Q, 1), defaultValue(Q.Fields(2).asString()), {}});
-        });
+        eachRow(Q, declaredColumnsText(),
+                [&] { addColumn(catalogue.tables, name(Q, 0), column(name(Q, 1), Q.Fields(2).asString())); });
     } else {
-        std::map<ColumnKey, std::string> defaults;
-        eachRow(Q, flaggedDefaultsText(),
-                [&] { defaults[{name(Q, 0), name(Q, 1)}] = defaultValue(Q.Fields(2).asString()); });
-        // The window's own selection, run as the window runs it.
-        ibx::TIBQuery qFields("qFields");
-        ibx::TIBQuery qTables("qTables");
-        setupCatalogueQueries(qFields, qTables, DB, TR);
-        qFields.Open();
-        qFields.First();
-        while (!qFields.Eof()) {
-            const std::string table = trimRight(qFields.FieldByName("RDB$RELATION_NAME").asString());
-            const std::string field = trimRight(qFields.FieldByName("RDB$FIELD_NAME").asString());
-            const auto found = defaults.find({table, field});
-            addColumn(catalogue.tables, table, {field, found == defaults.end() ? "" : found->second, {}});
-            qFields.Next();
-        }
-        qFields.Close();
+        catalogue.tables = windowTables(DB, TR, Q);
     }
 
     std::map<std::string, Table*> byName;
@@ -149,6 +185,13 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
             if (s > 0)
                 found->second->estimatedRows = static_cast<std::int64_t>(1.0 / s);
         }
+    });
+
+    const bool local = isLocalDatabase(DB.DatabaseName());
+    eachRow(Q, kSpecialTablesText, [&] {
+        const auto found = byName.find(name(Q, 0));
+        if (found != byName.end())
+            markSpecial(*found->second, static_cast<int>(Q.Fields(1).asInt64()), Q.Fields(2).asString(), local);
     });
 
     eachRow(Q, kPrimaryKeysText, [&] {
@@ -180,6 +223,11 @@ void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, s
             problems.push_back({given, {}, "no such table"});
     }
     std::erase_if(catalogue.tables, [&wanted](const Table& t) { return !wanted.count(t.name); });
+}
+
+bool isLocalDatabase(const std::string& database)
+{
+    return database.empty() || database[0] == '/' || database.find(':') == std::string::npos;
 }
 
 std::vector<std::size_t> workOrder(const std::vector<Table>& tables)

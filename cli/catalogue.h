@@ -13,7 +13,7 @@ namespace nullcheck::cli {
 
 struct Catalogue {
     std::vector<Table> tables;     // tables with columns to check, in name order
-    std::set<std::string> relations; // every table and view name, trimmed
+    std::set<std::string> relations; // every table and view name, without padding blanks
 };
 
 // `Q` runs on DB and TR; on a dialect-1 database names that are not plain
@@ -23,6 +23,9 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
 // Keeps the named tables (exact catalogue name, else the name in upper case);
 // a name that matches no table or view becomes a problem.
 void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, std::vector<Problem>& problems);
+
+// A local file opened through the embedded engine, not "host:/path" on a server.
+bool isLocalDatabase(const std::string& database);
 
 // Largest first, by the estimate in Table.
 std::vector<std::size_t> workOrder(const std::vector<Table>& tables);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace nullcheck::cli {
@@ -138,6 +139,10 @@ TableResult checkTable(Attachment& attachment, const Sql& sql, const Table& tabl
         Q.Close();
     }
 
+    if (result.rows == 0 && !table.unseenExternalFile.empty())
+        throw std::runtime_error("no rows in its external file " + table.unseenExternalFile +
+                                 ": a missing file reads as empty (the engine creates it, empty)");
+
     if (rowsLimit > 0) {
         for (std::size_t i = 0; i < table.columns.size(); ++i) {
             ColumnResult& column = result.columns[i];
@@ -202,7 +207,9 @@ std::vector<TableResult> checkTables(const RunSettings& settings, const Credenti
                 const Table& table = tables[order[n]];
                 TableResult& result = results[order[n]];
                 progress.started(table);
-                if (!table.problem.empty()) {
+                if (!table.skipReason.empty()) {
+                    result.status = TableStatus::Skipped;
+                } else if (!table.problem.empty()) {
                     result.status = TableStatus::Failed;
                     result.error = table.problem;
                 } else {

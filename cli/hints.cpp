@@ -1,6 +1,6 @@
 #include "hints.h"
 
-#include <ibx.h>
+#include "ibx.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -11,13 +11,14 @@ namespace nullcheck::cli {
 enum class ColumnSet { Declared, Window };
 
 struct Column {
-    std::string name;         // catalogue name, trimmed
-    std::string defaultValue; // declared default expression of the column or its domain; empty: none
+    std::string name;         // catalogue name without its padding blanks
+    std::string defaultValue; // the declared default of the column or its domain as one value; empty: none usable
+    bool defaultUnusable = false; // a default is declared but is not a value that a statement may take as it is
     std::string problem;      // why it cannot be checked; empty when it can
 };
 
 struct Table {
-    std::string name; // catalogue name, trimmed
+    std::string name; // catalogue name without its padding blanks
     std::vector<Column> columns;
     std::vector<std::string> keyColumns; // primary key in order; empty: rows are named by RDB$DB_KEY
     // Size estimate for the order of work: pointer pages, then rows by the
@@ -25,6 +26,10 @@ struct Table {
     std::int64_t pointerPages = 0;
     std::int64_t estimatedRows = 0;
     std::string problem; // why the table cannot be checked at all; empty when it can
+    std::string skipReason; // why the table is left out by design (a global temporary table); empty: checked
+    // The external file that the table reads, when it could not be looked at from
+    // here (a server's file): the server reads a missing one as empty.
+    std::string unseenExternalFile;
 };
 
 struct KeyValue {
@@ -38,7 +43,7 @@ struct ColumnResult {
     std::vector<Key> keys;             // up to the --rows limit
 };
 
-enum class TableStatus { NotChecked, Checked, Failed };
+enum class TableStatus { NotChecked, Checked, Failed, Skipped };
 
 struct TableResult {
     TableStatus status = TableStatus::NotChecked;

@@ -37,8 +37,10 @@ bool offending(const ColumnResult& c)
 }
 
 struct Totals {
-    std::int64_t tables = 0, tablesChecked = 0, columns = 0, columnsChecked = 0;
+    std::int64_t tables = 0, tablesChecked = 0, tablesSkipped = 0, columns = 0, columnsChecked = 0;
     std::int64_t offendingColumns = 0, offendingTables = 0;
+    // Listed but not counted (skipped tables aside), and named tables that do not exist.
+    std::int64_t tablesNotChecked = 0, columnsNotChecked = 0;
 };
 
 Totals totals(const Report& report)
@@ -48,20 +50,20 @@ Totals totals(const Report& report)
         const TableResult& r = report.results[i];
         ++t.tables;
         t.columns += static_cast<std::int64_t>(report.tables[i].columns.size());
-        if (r.status == TableStatus::Checked)
-            ++t.tablesChecked;
+        t.tablesChecked += r.status == TableStatus::Checked;
+        t.tablesSkipped += r.status == TableStatus::Skipped;
+        t.tablesNotChecked += r.status == TableStatus::Failed || r.status == TableStatus::NotChecked;
         bool any = false;
         for (const auto& c : r.columns) {
-            if (c.nulls)
-                ++t.columnsChecked;
-            if (offending(c)) {
-                ++t.offendingColumns;
-                any = true;
-            }
+            t.columnsChecked += c.nulls.has_value();
+            t.columnsNotChecked += r.status == TableStatus::Checked && !c.nulls;
+            any = any || offending(c);
+            t.offendingColumns += offending(c);
         }
-        if (any)
-            ++t.offendingTables;
+        t.offendingTables += any;
     }
+    for (const Problem& p : report.problems)
+        t.tablesNotChecked += !p.table.empty() && p.column.empty();
     return t;
 }
 
@@ -100,9 +102,57 @@ std::string keysLine(const Table& table, const ColumnResult& column, long long l
     return line;
 }
 
-void writeText(std::ostream& out, const Report& report)
+std::string nullsInRows(const ColumnResult& column, std::int64_t rows)
 {
-    const Sql sql(report.dialect);
+    return plural(*column.nulls, "NULL", "NULLs") + " in " + plural(rows, "row", "rows");
+}
+
+std::string elapsedText(double seconds)
+{
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.3f", seconds);
+    return elapsed;
+}
+
+struct Summary {
+    std::string text;
+    bool shortfall = false; // something listed or named could not be checked
+};
+
+// What could not be checked comes first, and "no NULLs found" only when every
+// listed column was counted.
+Summary summarize(const Report& report, const Totals& t)
+{
+    const auto problems = static_cast<std::int64_t>(report.allProblems().size());
+    const std::string problemsText = plural(problems, "problem", "problems");
+    const std::string skipped = plural(t.tablesSkipped, "table", "tables") + " skipped";
+    if (t.columnsChecked == 0) {
+        if (problems > 0 || t.tablesNotChecked > 0)
+            return {"Nothing was checked" + (problems > 0 ? ": " + problemsText : "") + ".", true};
+        return {"Nothing to check: " + (t.tablesSkipped > 0 ? skipped : "no NOT NULL columns") + ".", false};
+    }
+    std::string lead;
+    if (t.tablesNotChecked > 0)
+        lead = plural(t.tablesNotChecked, "table", "tables");
+    if (t.columnsNotChecked > 0)
+        lead += (lead.empty() ? "" : " and ") + plural(t.columnsNotChecked, "column", "columns");
+    std::string text = lead.empty() ? "Checked " : lead + " could not be checked; checked ";
+    text += plural(t.columnsChecked, "column", "columns") + " in " + plural(t.tablesChecked, "table", "tables") + ": ";
+    if (t.offendingColumns > 0)
+        text += plural(t.offendingColumns, "column", "columns") + " in " +
+                plural(t.offendingTables, "table", "tables") + (t.offendingColumns == 1 ? " holds" : " hold") +
+                " NULLs";
+    else
+        text += lead.empty() ? "no NULLs found" : "none of them holds NULLs";
+    if (t.tablesSkipped > 0)
+        text += "; " + skipped;
+    if (problems > 0)
+        text += "; " + problemsText;
+    return {text + ".", !lead.empty()};
+}
+
+void textOffenders(std::ostream& out, const Report& report, const Sql& sql)
+{
     for (std::size_t i = 0; i < report.tables.size(); ++i) {
         const Table& table = report.tables[i];
         const TableResult& result = report.results[i];
@@ -110,9 +160,7 @@ void writeText(std::ostream& out, const Report& report)
             const ColumnResult& column = result.columns[c];
             if (!offending(column))
                 continue;
-            out << qualified(table.name, table.columns[c].name) << ": "
-                << plural(*column.nulls, "NULL", "NULLs") << " in " << plural(result.rows, "row", "rows")
-                << "\n";
+            out << qualified(table.name, table.columns[c].name) << ": " << nullsInRows(column, result.rows) << "\n";
             if (report.rowsLimit > 0) {
                 out << keysLine(table, column, report.rowsLimit) << "\n";
                 out << "  " << printable(sql.listing(table.name, table.columns[c].name, table.keyColumns))
@@ -120,6 +168,10 @@ void writeText(std::ostream& out, const Report& report)
             }
         }
     }
+}
+
+void textProblems(std::ostream& out, const Report& report)
+{
     for (const Problem& p : report.allProblems()) {
         const std::string message = printable(oneLineBreak(p.message), "\n");
         std::string indented;
@@ -133,26 +185,261 @@ void writeText(std::ostream& out, const Report& report)
         else
             out << "could not check " << qualified(p.table, p.column) << ": " << indented << "\n";
     }
+}
+
+void writeText(std::ostream& out, const Report& report)
+{
+    textOffenders(out, report, Sql(report.dialect));
+    for (std::size_t i = 0; i < report.tables.size(); ++i) {
+        if (report.results[i].status == TableStatus::Skipped)
+            out << "skipped " << displayName(report.tables[i].name) << ": " << report.tables[i].skipReason << "\n";
+    }
+    textProblems(out, report);
     const Totals t = totals(report);
-    out << "Checked " << plural(t.columnsChecked, "column", "columns") << " in "
-        << plural(t.tablesChecked, "table", "tables") << ": ";
-    if (t.offendingColumns == 0)
-        out << "no NULLs found";
-    else
-        out << plural(t.offendingColumns, "column", "columns") << " in "
-            << plural(t.offendingTables, "table", "tables") << (t.offendingColumns == 1 ? " holds" : " hold")
-            << " NULLs";
-    const auto problems = report.allProblems().size();
-    if (problems > 0)
-        out << "; " << plural(static_cast<std::int64_t>(problems), "problem", "problems");
-    out << ".\n";
+    out << summarize(report, t).text << "\n";
     if (report.interrupted)
         out << "INCOMPLETE: interrupted; " << t.tablesChecked << " of " << t.tables << " tables checked.\n";
 }
 
+std::string json(std::int64_t n)
+{
+    return std::to_string(n);
+}
+
+std::string jsonOrNull(const std::string& text)
+{
+    return text.empty() ? "null" : jsonString(text);
+}
+
+std::string jsonKeys(const ColumnResult& counted)
+{
+    std::string out = "[";
+    for (std::size_t k = 0; k < counted.keys.size(); ++k) {
+        out += k ? ", [" : "[";
+        for (std::size_t f = 0; f < counted.keys[k].size(); ++f) {
+            const KeyValue& v = counted.keys[k][f];
+            out += (f ? ", " : "") + (v.text ? jsonString(*v.text) : "null");
+        }
+        out += "]";
+    }
+    return out + "]";
+}
+
+const char* statusName(TableStatus status)
+{
+    switch (status) {
+    case TableStatus::Checked:
+        return "checked";
+    case TableStatus::Failed:
+        return "failed";
+    case TableStatus::Skipped:
+        return "skipped";
+    case TableStatus::NotChecked:
+        break;
+    }
+    return "not_checked";
+}
+
+std::string jsonColumn(const Report& report, const Table& table, const Column& column, const ColumnResult& counted)
+{
+    std::string out = "{\"column\": " + jsonString(column.name) +
+                      ", \"nulls\": " + (counted.nulls ? json(*counted.nulls) : "null") +
+                      ", \"default\": " + jsonOrNull(column.defaultValue);
+    if (!column.problem.empty())
+        out += ", \"error\": " + jsonString(column.problem);
+    if (report.rowsLimit > 0 && offending(counted))
+        out += ", \"keys\": " + jsonKeys(counted) + ", \"select\": " +
+               jsonString(Sql(report.dialect).listing(table.name, column.name, table.keyColumns));
+    return out + "}";
+}
+
+std::string jsonTable(const Report& report, std::size_t i)
+{
+    const Table& table = report.tables[i];
+    const TableResult& result = report.results[i];
+    std::string out = "{\"table\": " + jsonString(table.name) + ", \"status\": \"" + statusName(result.status) +
+                      "\", \"rows\": " + (result.status == TableStatus::Checked ? json(result.rows) : "null");
+    if (result.status == TableStatus::Failed)
+        out += ", \"error\": " + jsonString(oneLineBreak(result.error));
+    if (result.status == TableStatus::Skipped)
+        out += ", \"reason\": " + jsonString(table.skipReason);
+    out += ", \"key_columns\": [";
+    if (table.keyColumns.empty())
+        out += jsonString("RDB$DB_KEY");
+    for (std::size_t k = 0; k < table.keyColumns.size(); ++k)
+        out += (k ? ", " : "") + jsonString(table.keyColumns[k]);
+    out += "], \"columns\": [";
+    for (std::size_t c = 0; c < table.columns.size(); ++c)
+        out += (c ? ",\n      " : "\n      ") + jsonColumn(report, table, table.columns[c], result.columns[c]);
+    return out + (table.columns.empty() ? "]}" : "\n    ]}");
+}
+
+std::string jsonSummary(const Report& report, const Totals& t, std::size_t problems)
+{
+    return "{\"text\": " + jsonString(summarize(report, t).text) + ", \"tables\": " + json(t.tables) +
+           ", \"tables_checked\": " + json(t.tablesChecked) + ", \"tables_skipped\": " + json(t.tablesSkipped) +
+           ", \"columns\": " + json(t.columns) + ", \"columns_checked\": " + json(t.columnsChecked) +
+           ", \"offending_columns\": " + json(t.offendingColumns) +
+           ", \"offending_tables\": " + json(t.offendingTables) + ", \"problems\": " + std::to_string(problems) +
+           "}";
+}
+
+std::string jsonProblem(const Problem& problem)
+{
+    return "{\"table\": " + jsonOrNull(problem.table) + ", \"column\": " + jsonOrNull(problem.column) +
+           ", \"message\": " + jsonString(oneLineBreak(problem.message)) + "}";
+}
+
+// Elements of an array, one per line at this indent; "[]" when there are none.
+std::string jsonArray(const std::vector<std::string>& elements, const std::string& indent)
+{
+    if (elements.empty())
+        return "[]";
+    std::string out = "[";
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        out += (i ? ",\n" : "\n") + indent + "  " + elements[i];
+    return out + "\n" + indent + "]";
+}
+
+void writeJson(std::ostream& out, const Report& report)
+{
+    const auto problems = report.allProblems();
+    std::vector<std::string> tables, problemObjects;
+    for (std::size_t i = 0; i < report.tables.size(); ++i)
+        tables.push_back(jsonTable(report, i));
+    for (const Problem& p : problems)
+        problemObjects.push_back(jsonProblem(p));
+
+    out << "{\n";
+    out << "  \"database\": " << jsonString(report.database) << ",\n";
+    out << "  \"columns\": \"" << (report.columnSet == ColumnSet::Declared ? "declared" : "window") << "\",\n";
+    out << "  \"dialect\": " << report.dialect << ",\n";
+    out << "  \"complete\": " << (report.interrupted ? "false" : "true") << ",\n";
+    out << "  \"exit_code\": " << report.exitCode() << ",\n";
+    out << "  \"elapsed_seconds\": " << elapsedText(report.elapsedSeconds) << ",\n";
+    out << "  \"summary\": " << jsonSummary(report, totals(report), problems.size()) << ",\n";
+    out << "  \"tables\": " << jsonArray(tables, "  ") << ",\n";
+    out << "  \"problems\": " << jsonArray(problemObjects, "  ") << "\n";
+    out << "}\n";
+}
+
+struct JunitCounts {
+    std::int64_t tests = 0, failures = 0, errors = 0, skipped = 0;
+
+    void add(const JunitCounts& other)
+    {
+        tests += other.tests;
+        failures += other.failures;
+        errors += other.errors;
+        skipped += other.skipped;
+    }
+};
+
+std::string junitAttributes(const JunitCounts& n)
+{
+    return "tests=\"" + std::to_string(n.tests) + "\" failures=\"" + std::to_string(n.failures) + "\" errors=\"" +
+           std::to_string(n.errors) + "\" skipped=\"" + std::to_string(n.skipped) + "\"";
+}
+
+// One test case: with `element` ("<error .../>"), or passed when it is empty.
+std::string junitCase(const std::string& classname, const std::string& name, const std::string& element)
+{
+    const std::string open = "    <testcase classname=\"" + xmlText(classname) + "\" name=\"" + xmlText(name) + "\"";
+    return element.empty() ? open + "/>\n" : open + ">\n      " + element + "\n    </testcase>\n";
+}
+
+std::string junitError(const std::string& message, const char* type)
+{
+    return "<error message=\"" + xmlText(message) + "\" type=\"" + type + "\"/>";
+}
+
+// A column's outcome as an element, and the count it adds to.
+std::string junitOutcome(const Report& report, std::size_t i, std::size_t c, JunitCounts& n)
+{
+    const Table& table = report.tables[i];
+    const TableResult& result = report.results[i];
+    const Column& column = table.columns[c];
+    const ColumnResult& counted = result.columns[c];
+    if (result.status == TableStatus::Failed || !column.problem.empty()) {
+        ++n.errors;
+        return junitError(result.status == TableStatus::Failed ? result.error : column.problem, "not checked");
+    }
+    if (result.status == TableStatus::NotChecked || result.status == TableStatus::Skipped) {
+        ++n.skipped;
+        const std::string why = result.status == TableStatus::Skipped ? table.skipReason : "interrupted";
+        return "<skipped message=\"" + xmlText(why) + "\"/>";
+    }
+    if (!offending(counted))
+        return {};
+    ++n.failures;
+    const std::string message = nullsInRows(counted, result.rows);
+    std::string body = message;
+    if (report.rowsLimit > 0)
+        body += "\n" + keysLine(table, counted, report.rowsLimit) + "\n  " +
+                Sql(report.dialect).listing(table.name, column.name, table.keyColumns);
+    return "<failure message=\"" + xmlText(message) + "\" type=\"NULL in NOT NULL column\">" + xmlText(body) +
+           "</failure>";
+}
+
+std::string junitSuite(const std::string& name, const std::string& cases, const JunitCounts& n)
+{
+    return "  <testsuite name=\"" + xmlText(name) + "\" " + junitAttributes(n) + ">\n" + cases + "  </testsuite>\n";
+}
+
+std::string junitTable(const Report& report, std::size_t i, JunitCounts& total)
+{
+    const Table& table = report.tables[i];
+    JunitCounts n;
+    std::string cases;
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        ++n.tests;
+        cases += junitCase(table.name, table.columns[c].name, junitOutcome(report, i, c, n));
+    }
+    total.add(n);
+    return junitSuite(table.name, cases, n);
+}
+
+// The run itself: first what could not be checked, then the problems that
+// belong to no table (connection, unknown table) and an interruption.
+std::string junitRun(const Report& report, JunitCounts& total)
+{
+    std::vector<std::string> errors;
+    const Summary summary = summarize(report, totals(report));
+    if (summary.shortfall)
+        errors.push_back(junitCase("nullcheck", "summary", junitError(summary.text, "not checked")));
+    for (const Problem& p : report.problems)
+        errors.push_back(
+            junitCase("nullcheck", p.table.empty() ? "run" : p.table, junitError(p.message, "not checked")));
+    if (report.interrupted)
+        errors.push_back(junitCase("nullcheck", "complete", junitError("interrupted", "incomplete")));
+    if (errors.empty())
+        return {};
+    JunitCounts n;
+    n.tests = n.errors = static_cast<std::int64_t>(errors.size());
+    total.add(n);
+    std::string cases;
+    for (const auto& e : errors)
+        cases += e;
+    return junitSuite("nullcheck", cases, n);
+}
+
+void writeJunit(std::ostream& out, const Report& report)
+{
+    JunitCounts total;
+    std::string suites = junitRun(report, total);
+    for (std::size_t i = 0; i < report.tables.size(); ++i)
+        suites += junitTable(report, i, total);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out << "<testsuites name=\"" << xmlText("nullcheck " + report.database) << "\" " << junitAttributes(total)
+        << " time=\"" << elapsedText(report.elapsedSeconds) << "\">\n"
+        << suites << "</testsuites>\n";
+}
+
+} // namespace
+
 // A JSON string: UTF-8 passes through; control characters, and bytes that are
 // not UTF-8 (read as Latin-1), become \u escapes.
-std::string json(const std::string& text)
+std::string jsonString(const std::string& text)
 {
     std::string out = "\"";
     std::size_t i = 0;
@@ -176,99 +463,8 @@ std::string json(const std::string& text)
     return out + "\"";
 }
 
-std::string json(std::int64_t n)
-{
-    return std::to_string(n);
-}
-
-std::string jsonKey(const KeyValue& v)
-{
-    return v.text ? json(*v.text) : "null";
-}
-
-const char* statusName(TableStatus status)
-{
-    switch (status) {
-    case TableStatus::Checked:
-        return "checked";
-    case TableStatus::Failed:
-        return "failed";
-    case TableStatus::NotChecked:
-        break;
-    }
-    return "not_checked";
-}
-
-void writeJson(std::ostream& out, const Report& report)
-{
-    const Sql sql(report.dialect);
-    const Totals t = totals(report);
-    const auto problems = report.allProblems();
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.3f", report.elapsedSeconds);
-
-    out << "{\n";
-    out << "  \"database\": " << json(report.database) << ",\n";
-    out << "  \"columns\": \"" << (report.columnSet == ColumnSet::Declared ? "declared" : "window") << "\",\n";
-    out << "  \"dialect\": " << report.dialect << ",\n";
-    out << "  \"complete\": " << (report.interrupted ? "false" : "true") << ",\n";
-    out << "  \"exit_code\": " << report.exitCode() << ",\n";
-    out << "  \"elapsed_seconds\": " << elapsed << ",\n";
-    out << "  \"summary\": {\"tables\": " << t.tables << ", \"tables_checked\": " << t.tablesChecked
-        << ", \"columns\": " << t.columns << ", \"columns_checked\": " << t.columnsChecked
-        << ", \"offending_columns\": " << t.offendingColumns << ", \"offending_tables\": " << t.offendingTables
-        << ", \"problems\": " << problems.size() << "},\n";
-    out << "  \"tables\": [";
-    for (std::size_t i = 0; i < report.tables.size(); ++i) {
-        const Table& table = report.tables[i];
-        const TableResult& result = report.results[i];
-        out << (i ? ",\n" : "\n") << "    {\"table\": " << json(table.name) << ", \"status\": \""
-            << statusName(result.status) << "\", \"rows\": "
-            << (result.status == TableStatus::Checked ? json(result.rows) : "null");
-        if (result.status == TableStatus::Failed)
-            out << ", \"error\": " << json(oneLineBreak(result.error));
-        out << ", \"key_columns\": [";
-        if (table.keyColumns.empty())
-            out << json("RDB$DB_KEY");
-        for (std::size_t k = 0; k < table.keyColumns.size(); ++k)
-            out << (k ? ", " : "") << json(table.keyColumns[k]);
-        out << "], \"columns\": [";
-        for (std::size_t c = 0; c < table.columns.size(); ++c) {
-            const Column& column = table.columns[c];
-            const ColumnResult& counted = result.columns[c];
-            out << (c ? ",\n" : "\n") << "      {\"column\": " << json(column.name)
-                << ", \"nulls\": " << (counted.nulls ? json(*counted.nulls) : "null");
-            out << ", \"default\": " << (column.defaultValue.empty() ? "null" : json(column.defaultValue));
-            if (!column.problem.empty())
-                out << ", \"error\": " << json(column.problem);
-            if (report.rowsLimit > 0 && offending(counted)) {
-                out << ", \"keys\": [";
-                for (std::size_t k = 0; k < counted.keys.size(); ++k) {
-                    out << (k ? ", " : "") << "[";
-                    for (std::size_t f = 0; f < counted.keys[k].size(); ++f)
-                        out << (f ? ", " : "") << jsonKey(counted.keys[k][f]);
-                    out << "]";
-                }
-                out << "], \"select\": " << json(sql.listing(table.name, column.name, table.keyColumns));
-            }
-            out << "}";
-        }
-        out << (table.columns.empty() ? "]}" : "\n    ]}");
-    }
-    out << (report.tables.empty() ? "],\n" : "\n  ],\n");
-    out << "  \"problems\": [";
-    for (std::size_t p = 0; p < problems.size(); ++p) {
-        const Problem& problem = problems[p];
-        out << (p ? ",\n" : "\n") << "    {\"table\": " << (problem.table.empty() ? "null" : json(problem.table))
-            << ", \"column\": " << (problem.column.empty() ? "null" : json(problem.column))
-            << ", \"message\": " << json(oneLineBreak(problem.message)) << "}";
-    }
-    out << (problems.empty() ? "]\n" : "\n  ]\n");
-    out << "}\n";
-}
-
 // XML 1.0 cannot carry most control characters even escaped: they become \xNN.
-std::string xml(const std::string& text)
+std::string xmlText(const std::string& text)
 {
     std::string out;
     for (const char c : printable(oneLineBreak(text), "\t\n")) {
@@ -301,82 +497,6 @@ std::string xml(const std::string& text)
     return out;
 }
 
-void writeJunit(std::ostream& out, const Report& report)
-{
-    const Sql sql(report.dialect);
-    const auto problems = report.allProblems();
-    std::int64_t tests = 0, failures = 0, errors = 0, skipped = 0;
-    std::string suites;
-    for (std::size_t i = 0; i < report.tables.size(); ++i) {
-        const Table& table = report.tables[i];
-        const TableResult& result = report.results[i];
-        std::int64_t sFailures = 0, sErrors = 0, sSkipped = 0;
-        std::string cases;
-        for (std::size_t c = 0; c < table.columns.size(); ++c) {
-            const Column& column = table.columns[c];
-            const ColumnResult& counted = result.columns[c];
-            cases += "    <testcase classname=\"" + xml(table.name) + "\" name=\"" + xml(column.name) + "\"";
-            if (result.status == TableStatus::Failed || !column.problem.empty()) {
-                const std::string message = result.status == TableStatus::Failed ? result.error : column.problem;
-                cases += ">\n      <error message=\"" + xml(message) + "\" type=\"not checked\"/>\n    </testcase>\n";
-                ++sErrors;
-            } else if (result.status == TableStatus::NotChecked) {
-                cases += ">\n      <skipped message=\"interrupted\"/>\n    </testcase>\n";
-                ++sSkipped;
-            } else if (offending(counted)) {
-                const std::string message =
-                    plural(*counted.nulls, "NULL", "NULLs") + " in " + plural(result.rows, "row", "rows");
-                std::string body = message;
-                if (report.rowsLimit > 0)
-                    body += "\n" + keysLine(table, counted, report.rowsLimit) + "\n  " +
-                            sql.listing(table.name, column.name, table.keyColumns);
-                cases += ">\n      <failure message=\"" + xml(message) + "\" type=\"NULL in NOT NULL column\">" +
-                         xml(body) + "</failure>\n    </testcase>\n";
-                ++sFailures;
-            } else {
-                cases += "/>\n";
-            }
-        }
-        const auto count = static_cast<std::int64_t>(table.columns.size());
-        suites += "  <testsuite name=\"" + xml(table.name) + "\" tests=\"" + std::to_string(count) +
-                  "\" failures=\"" + std::to_string(sFailures) + "\" errors=\"" + std::to_string(sErrors) +
-                  "\" skipped=\"" + std::to_string(sSkipped) + "\">\n" + cases + "  </testsuite>\n";
-        tests += count;
-        failures += sFailures;
-        errors += sErrors;
-        skipped += sSkipped;
-    }
-    // Problems of the run itself, such as a failed connection or an unknown table.
-    std::string cases;
-    std::int64_t runErrors = 0;
-    for (const Problem& p : report.problems) {
-        ++runErrors;
-        cases += "    <testcase classname=\"nullcheck\" name=\"" +
-                 xml(p.table.empty() ? "run" : p.table) + "\">\n      <error message=\"" + xml(p.message) +
-                 "\" type=\"not checked\"/>\n    </testcase>\n";
-    }
-    if (report.interrupted) {
-        ++runErrors;
-        cases += "    <testcase classname=\"nullcheck\" name=\"complete\">\n      <error message=\"interrupted\" "
-                 "type=\"incomplete\"/>\n    </testcase>\n";
-    }
-    if (runErrors > 0) {
-        suites += "  <testsuite name=\"nullcheck\" tests=\"" + std::to_string(runErrors) + "\" failures=\"0\" errors=\"" +
-                  std::to_string(runErrors) + "\" skipped=\"0\">\n" + cases + "  </testsuite>\n";
-        tests += runErrors;
-        errors += runErrors;
-    }
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.3f", report.elapsedSeconds);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out << "<testsuites name=\"" << xml("nullcheck " + report.database) << "\" tests=\"" << tests
-        << "\" failures=\"" << failures << "\" errors=\"" << errors << "\" skipped=\"" << skipped
-        << "\" time=\"" << elapsed << "\">\n"
-        << suites << "</testsuites>\n";
-}
-
-} // namespace
-
 void writeReport(std::ostream& out, const Report& report, Format format)
 {
     switch (format) {
@@ -392,42 +512,49 @@ void writeReport(std::ostream& out, const Report& report, Format format)
     }
 }
 
+namespace {
+
+// A table's UPDATE with notes on its offending columns; empty when it has none.
+std::string fixStatement(const Sql& sql, const Table& table, const TableResult& result)
+{
+    std::vector<std::pair<std::string, std::string>> values;
+    bool complete = true;
+    std::string notes;
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        const Column& column = table.columns[c];
+        if (!offending(result.columns[c]))
+            continue;
+        const bool missing = column.defaultValue.empty();
+        notes += "-- " + qualified(table.name, column.name) + ": " + nullsInRows(result.columns[c], result.rows) +
+                 (column.defaultUnusable ? ", its default is not a single value that can be written here"
+                  : missing              ? ", no default declared"
+                                         : "") +
+                 "\n";
+        values.emplace_back(column.name, missing ? "<value>" : column.defaultValue);
+        complete = complete && !missing;
+    }
+    if (values.empty())
+        return {};
+    // A line break inside a name must not end the comment.
+    return notes + (complete ? sql.update(table.name, values) : "-- " + printable(sql.update(table.name, values)));
+}
+
+} // namespace
+
 void writeFixScript(std::ostream& out, const Report& report)
 {
     const Sql sql(report.dialect);
     out << "-- Written by nullcheck-cli for " << printable(report.database) << "; nothing in it has been run.\n";
     out << "-- Each UPDATE gives the columns their declared defaults where they hold NULL; a table's\n";
     out << "-- columns go in one statement, since the server checks every NOT NULL column of a row it\n";
-    out << "-- updates. A statement with a column without default is commented out: put in the\n";
-    out << "-- value for each <value>, then remove the \"--\".\n";
+    out << "-- updates. A statement with a column without a usable default is commented out: put in\n";
+    out << "-- the value for each <value>, then remove the \"--\".\n";
     if (report.interrupted)
         out << "-- The check was interrupted: tables it did not reach are not here.\n";
     for (std::size_t i = 0; i < report.tables.size(); ++i) {
-        const Table& table = report.tables[i];
-        const TableResult& result = report.results[i];
-        std::vector<std::pair<std::string, std::string>> values;
-        bool complete = true;
-        std::string notes;
-        for (std::size_t c = 0; c < table.columns.size(); ++c) {
-            const Column& column = table.columns[c];
-            if (!offending(result.columns[c]))
-                continue;
-            notes += "-- " + qualified(table.name, column.name) + ": " +
-                     plural(*result.columns[c].nulls, "NULL", "NULLs") + " in " +
-                     plural(result.rows, "row", "rows") +
-                     (column.defaultValue.empty() ? ", no default declared" : "") + "\n";
-            values.emplace_back(column.name, column.defaultValue.empty() ? "<value>" : column.defaultValue);
-            complete = complete && !column.defaultValue.empty();
-        }
-        if (values.empty())
-            continue;
-        out << "\n" << notes;
-        if (complete) {
-            out << sql.update(table.name, values) << "\n";
-        } else {
-            // A line break inside a name must not end the comment.
-            out << "-- " << printable(sql.update(table.name, values)) << "\n";
-        }
+        const std::string statement = fixStatement(sql, report.tables[i], report.results[i]);
+        if (!statement.empty())
+            out << "\n" << statement << "\n";
     }
     out << "\nCOMMIT;\n";
 }

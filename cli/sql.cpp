@@ -1,7 +1,5 @@
 #include "sql.h"
 
-#include <cstdio>
-
 namespace nullcheck::cli {
 
 std::size_t utf8Length(const std::string& s, std::size_t i)
@@ -42,35 +40,6 @@ std::size_t utf8Length(const std::string& s, std::size_t i)
 
 namespace {
 
-std::string hexByte(unsigned char c)
-{
-    char buffer[5];
-    std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
-    return buffer;
-}
-
-bool startsWithWord(const std::string& text, std::size_t at, const char* word)
-{
-    std::size_t k = 0;
-    for (; word[k]; ++k) {
-        if (at + k >= text.size())
-            return false;
-        char c = text[at + k];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c != word[k])
-            return false;
-    }
-    // A whole word: not followed by a letter, digit, "_" or "$".
-    if (at + k < text.size()) {
-        const char next = text[at + k];
-        if ((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || (next >= '0' && next <= '9') ||
-            next == '_' || next == '$')
-            return false;
-    }
-    return true;
-}
-
 // Between two `quote`s, each one inside doubled: a literal or a delimited identifier.
 std::string enclosed(const std::string& text, char quote)
 {
@@ -95,7 +64,7 @@ std::string printable(const std::string& text, const std::string& keep)
         const auto c = static_cast<unsigned char>(text[i]);
         const std::size_t n = utf8Length(text, i);
         if (n == 0 || ((c < 32 || c == 127) && keep.find(static_cast<char>(c)) == std::string::npos)) {
-            out += hexByte(c);
+            out += hexEscape(c);
             ++i;
         } else {
             out.append(text, i, n);
@@ -182,23 +151,6 @@ std::string Sql::update(const std::string& table,
         where += (where.empty() ? "" : " OR ") + c + " IS NULL";
     }
     return "UPDATE " + ident(table) + " SET " + set + " WHERE " + where + ";";
-}
-
-std::string defaultValue(const std::string& defaultSource)
-{
-    std::size_t i = 0;
-    const auto skipBlanks = [&] {
-        while (i < defaultSource.size() && static_cast<unsigned char>(defaultSource[i]) <= 32)
-            ++i;
-    };
-    skipBlanks();
-    if (startsWithWord(defaultSource, i, "DEFAULT"))
-        i += 7;
-    skipBlanks();
-    const std::string value = trimRight(defaultSource.substr(i));
-    if (value.empty() || (value.size() == 4 && startsWithWord(value, 0, "NULL")))
-        return {};
-    return value;
 }
 
 } // namespace nullcheck::cli

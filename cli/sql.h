@@ -13,9 +13,6 @@
 
 namespace nullcheck::cli {
 
-using nullcheck::isPlainIdentifier;
-using nullcheck::trimRight;
-
 // A name for messages and reports: plain identifiers as they are, others in
 // double quotes; control bytes and bytes that are not UTF-8 become \xNN.
 std::string displayName(const std::string& name);
@@ -72,9 +69,5 @@ public:
 private:
     int dialect_;
 };
-
-// The value expression of a declared default ("DEFAULT 0" gives "0"); empty when
-// there is none or it is NULL.
-std::string defaultValue(const std::string& defaultSource);
 
 } // namespace nullcheck::cli

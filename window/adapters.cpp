@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "errors.h"
+#include "text.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -34,11 +35,8 @@ int CheckListItems::count() const
 
 void CheckListItems::requireIndex(int index) const
 {
-    if (index < 0 || index >= list_->count()) {
-        std::string text = ibx::msg::ListIndexError;
-        text.replace(text.find("%d"), 2, std::to_string(index));
-        throw ibx::EIBClientError(text);
-    }
+    if (index < 0 || index >= list_->count())
+        throw ibx::EIBClientError(ibx::text::fill(ibx::msg::ListIndexError, std::to_string(index)));
 }
 
 std::string CheckListItems::text(int index) const

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using checktest::padded;
 using checktest::Session;
 using checktest::TestList;
@@ -283,11 +285,11 @@ TEST_F(HostileNames, NothingRunsAndTheRunEndsWithAClearError)
         s.scan(path());
         ASSERT_EQ(s.list.count(), 3);
 
-        // GOODT comes first: its column is refused before any statement about GOODT.
+        // GOODT comes first: its column is refused before any count of GOODT.
         EXPECT_EQ(errorOf([&] { s.run(); }),
                   "Column \"(SELECT X FROM EVIL)\" of table \"GOODT\" cannot be checked: its name "
                   "is not a plain identifier");
-        EXPECT_TRUE(s.sent.empty());
+        EXPECT_EQ(s.sent, Lines{presence("GOODT")});
 
         s.list.tickOnly({"T", "T, EVIL"});
         EXPECT_EQ(errorOf([&] { s.run(); }),
@@ -314,18 +316,23 @@ TEST_F(HostileNames, OnlyPlainIdentifiersEnterAStatement)
         {"T-X", "its name is not a plain identifier"},
         {"T;", "its name is not a plain identifier"},
         {"T\xc3\x89", "its name is not a plain identifier"},
-        {"T\t ", "its name ends in control characters"},
-        {std::string("T\0", 2), "its name ends in control characters"},
-        {"", "its name is empty"},
-        {"   ", "its name is empty"},
     };
     for (const auto& [name, why] : refused) {
         s.list.entries = {{name, true}};
-        std::string shown = name;
-        while (!shown.empty() && static_cast<unsigned char>(shown.back()) <= 32)
-            shown.pop_back();
-        EXPECT_EQ(errorOf([&] { s.run(); }),
-                  "Table \"" + shown + "\" cannot be checked: " + why);
+        EXPECT_EQ(errorOf([&] { s.run(); }), "Table \"" + name + "\" cannot be checked: " + why);
+        EXPECT_TRUE(s.sent.empty()) << name;
+    }
+    // The error shows the name without its padding, control bytes made visible.
+    const std::vector<std::pair<std::string, std::string>> shown = {
+        {"T\t ", "T\\x09\" cannot be checked: its name ends in control characters"},
+        {std::string("T\0", 2), "T\\x00\" cannot be checked: its name ends in control characters"},
+        {"T \x7f\x01 ", "T \\x7F\\x01\" cannot be checked: its name ends in control characters"},
+        {"", "\" cannot be checked: its name is empty"},
+        {"   ", "\" cannot be checked: its name is empty"},
+    };
+    for (const auto& [name, text] : shown) {
+        s.list.entries = {{name, true}};
+        EXPECT_EQ(errorOf([&] { s.run(); }), "Table \"" + text);
         EXPECT_TRUE(s.sent.empty()) << name;
     }
 
@@ -337,6 +344,65 @@ TEST_F(HostileNames, OnlyPlainIdentifiersEnterAStatement)
     s.list.entries = {{"T_1$", true}};
     EXPECT_NE(errorOf([&] { s.run(); }).find("T_1$"), std::string::npos);
     EXPECT_EQ(s.sent, Lines{presence("T_1$")});
+}
+
+// Names that only a delimited identifier can write, from the catalogue itself:
+// "T" and "T<TAB>" are two tables.
+fixture::Script oddNamesScript()
+{
+    fixture::Script script;
+    script.ddl = {
+        "CREATE TABLE T (A INTEGER)",
+        "CREATE TABLE \"T\t\" (A INTEGER NOT NULL)",
+        "CREATE TABLE V (\"C\x01\" INTEGER NOT NULL)",
+        "CREATE TABLE EMPTYBAD (\"bad col\" INTEGER NOT NULL)",
+        "CREATE TABLE ROWSBAD (\"bad col\" INTEGER NOT NULL)",
+        "INSERT INTO T VALUES (1)",
+        "INSERT INTO \"T\t\" VALUES (1)",
+        "INSERT INTO V VALUES (1)",
+        "INSERT INTO ROWSBAD VALUES (1)",
+    };
+    script.limboDml = {"INSERT INTO T VALUES (NULL)"};
+    script.setNotNull = {"ALTER TABLE T ALTER A SET NOT NULL"};
+    return script;
+}
+
+using OddNames = fixture::SuiteDatabase<oddNamesScript>;
+
+TEST_F(OddNames, ATableWithoutRowsIsNotRefusedForItsColumnNames)
+{
+    Session s;
+    s.scan(path());
+    s.list.tickOnly({"EMPTYBAD", "T"});
+    s.run();
+    EXPECT_EQ(s.sent, (Lines{presence("EMPTYBAD"), presence("T"), count("T", "A")}));
+    EXPECT_EQ(s.view.log, Lines{warning("T", "A")});
+    EXPECT_EQ(s.view.messages, Lines{kComplete});
+
+    // With rows, the name is refused after the row-presence test, before any count.
+    s.list.tickOnly({"ROWSBAD"});
+    EXPECT_EQ(errorOf([&] { s.run(); }),
+              "Column \"bad col\" of table \"ROWSBAD\" cannot be checked: its name is not a plain identifier");
+    EXPECT_EQ(s.sent, Lines{presence("ROWSBAD")});
+    EXPECT_FALSE(s.Q.Open());
+}
+
+TEST_F(OddNames, ANameEndingInAControlByteIsRefusedAsItIs)
+{
+    Session s;
+    s.scan(path());
+    s.list.tickOnly({"T\t"});
+    ASSERT_EQ(std::count_if(s.list.entries.begin(), s.list.entries.end(),
+                            [](const TestList::Entry& e) { return e.ticked; }),
+              1);
+    EXPECT_EQ(errorOf([&] { s.run(); }),
+              "Table \"T\\x09\" cannot be checked: its name ends in control characters");
+    EXPECT_TRUE(s.sent.empty());
+
+    s.list.tickOnly({"V"});
+    EXPECT_EQ(errorOf([&] { s.run(); }),
+              "Column \"C\\x01\" of table \"V\" cannot be checked: its name ends in control characters");
+    EXPECT_EQ(s.sent, Lines{presence("V")});
 }
 
 // Over the local server the test user may read OPEN1 but not SECRET.

@@ -22,6 +22,7 @@
 
 namespace {
 
+using clitest::readFile;
 using clitest::Result;
 using clitest::runCli;
 using fixture::direct::Attachment;
@@ -231,14 +232,6 @@ const json& columnIn(const json& table, const std::string& name)
     static const json none;
     ADD_FAILURE() << "no column " << name;
     return none;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class CliEmbedded : public ::testing::Test {

@@ -50,4 +50,7 @@ private:
 
 Result runCli(const std::vector<std::string>& args, const Environment& extra = {});
 
+// The file's bytes; empty when it cannot be read.
+std::string readFile(const std::string& path);
+
 } // namespace clitest

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace fixture {
@@ -13,18 +15,34 @@ namespace fixture {
 template <Script (*Make)()>
 class SuiteDatabase : public ::testing::Test {
 protected:
+    // A failure here would only mark the suite's tests skipped, which a test run
+    // counts as passed: it is kept and raised in each test that asks for the file.
     static void SetUpTestSuite()
     {
         file() = tempPath("suite");
-        build(file(), Make());
+        try {
+            build(file(), Make());
+        } catch (const std::exception& e) {
+            failure() = e.what();
+        }
     }
-    static const std::string& path() { return file(); }
+    static const std::string& path()
+    {
+        if (!failure().empty())
+            throw std::runtime_error(failure());
+        return file();
+    }
 
 private:
     static std::string& file()
     {
         static std::string name;
         return name;
+    }
+    static std::string& failure()
+    {
+        static std::string text;
+        return text;
     }
 };
 

@@ -1,0 +1,228 @@
+// The pure functions of nullcheck-cli's core, in process: statement splitting,
+// default values, escaping, and the summary's wording.
+#include "defaults.h"
+#include "report.h"
+#include "sql.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace nullcheck::cli;
+
+struct DefaultCase {
+    std::string source;
+    std::string value;
+    bool unusable;
+};
+
+TEST(CliDefaults, OnlyASingleValueIsTaken)
+{
+    const std::vector<DefaultCase> cases = {
+        {"", "", false},
+        {"DEFAULT NULL", "", false},
+        {"default null -- none", "", false},
+        {"DEFAULT 0", "0", false},
+        {"DEFAULT 0 -- 0 = new", "0", false},
+        {"DEFAULT /* x */ 5 /* y */", "5", false},
+        {"DEFAULT\n      7", "7", false},
+        {"DEFAULT -- first\n 7 -- second", "7", false},
+        {"DEFAULT -3", "-3", false},
+        {"DEFAULT - 6", "-6", false},
+        {"DEFAULT 1.5e1", "1.5e1", false},
+        {"DEFAULT .5", ".5", false},
+        {"DEFAULT 0x1F", "0x1F", false},
+        {"DEFAULT 'new'", "'new'", false},
+        {"DEFAULT 'a--b' -- c", "'a--b'", false},
+        {"DEFAULT 'x/*y*/'", "'x/*y*/'", false},
+        {"DEFAULT 'it''s'", "'it''s'", false},
+        {"DEFAULT _UTF8 X'78'", "_UTF8 X'78'", false},
+        {"DEFAULT x'41'", "x'41'", false},
+        {"DEFAULT DATE '2020-01-01'", "DATE '2020-01-01'", false},
+        {"DEFAULT TRUE", "TRUE", false},
+        {"DEFAULT CURRENT_TIMESTAMP", "CURRENT_TIMESTAMP", false},
+        {"DEFAULT CURRENT_TIME(0)", "CURRENT_TIME(0)", false},
+        {"DEFAULT CURRENT_TIME ( 3 ) /* p */", "CURRENT_TIME(3)", false},
+        {"DEFAULT USER", "USER", false},
+        {"DEFAULT 'NOW'", "'NOW'", false},
+        {"0", "0", false},
+        // Forms that are not one value, or could not stay on one line.
+        {"DEFAULT 'x\ny'", "", true},
+        {"DEFAULT 'x\ty'", "", true},
+        {"DEFAULT 'open", "", true},
+        {"DEFAULT 1 /* open", "", true},
+        {"DEFAULT 1 2", "", true},
+        {"DEFAULT 1 + 2", "", true},
+        {"DEFAULT (5)", "", true},
+        {"DEFAULT q'{a'b}'", "", true},
+        {"DEFAULT \"x\"", "", true},
+        {"DEFAULT 5abc", "", true},
+        {"DEFAULT GDSCODE", "", true},
+        {"DEFAULT CURRENT_DATE(1)", "", true},
+        {"DEFAULT CURRENT_TIME(x)", "", true},
+        {"DEFAULT 0; DROP TABLE T", "", true},
+        {"DEFAULT 0 WHERE 1 = 1", "", true},
+    };
+    for (const auto& c : cases) {
+        const DeclaredDefault d = declaredDefault(c.source);
+        EXPECT_EQ(d.value, c.value) << c.source;
+        EXPECT_EQ(d.unusable, c.unusable) << c.source;
+    }
+}
+
+struct SplitCase {
+    int dialect;
+    std::size_t columns;
+    std::size_t nameLength;
+    std::vector<std::size_t> perStatement;
+};
+
+// Each statement starts with COUNT(*), stays under both limits, and the columns
+// follow one another in order.
+TEST(CliSql, CountsSplitAtTheServersLimits)
+{
+    const std::vector<SplitCase> cases = {
+        {3, 0, 1, {0}},
+        {3, 1, 1, {1}},
+        {3, 1000, 1, {1000}},
+        {3, 1001, 1, {1000, 1}},
+        {3, 2500, 5, {1000, 1000, 500}},
+        // 90-byte names: 582 items fill 60,000 bytes.
+        {3, 1200, 90, {582, 582, 36}},
+        {1, 1001, 1, {1000, 1}},
+    };
+    for (const auto& c : cases) {
+        const Sql sql(c.dialect);
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < c.columns; ++i) {
+            std::string name = "C" + std::to_string(i);
+            names.push_back(name + std::string(c.nameLength - std::min(c.nameLength, name.size()), 'X'));
+        }
+        const auto statements = sql.counts("T", names);
+        std::vector<std::size_t> sizes;
+        std::size_t next = 0;
+        for (const auto& s : statements) {
+            sizes.push_back(s.columns.size());
+            EXPECT_LE(s.text.size(), Sql::kMaxText);
+            EXPECT_EQ(s.text.rfind("SELECT COUNT(*)", 0), 0u);
+            EXPECT_EQ(s.text.substr(s.text.size() - (c.dialect == 3 ? 11 : 9)),
+                      c.dialect == 3 ? " FROM \"T\" t" : " FROM T t");
+            for (const std::size_t k : s.columns) {
+                EXPECT_EQ(k, next++);
+                EXPECT_NE(s.text.find("COUNT(" + sql.column(names[k]) + ")"), std::string::npos);
+            }
+        }
+        EXPECT_EQ(sizes, c.perStatement) << c.columns << " columns of " << c.nameLength << " bytes";
+        EXPECT_EQ(next, c.columns);
+    }
+}
+
+TEST(CliText, EscapingForEachOutput)
+{
+    struct Case {
+        std::string in, display, json, xml;
+    };
+    const std::vector<Case> cases = {
+        {"CUSTOMER", "CUSTOMER", "\"CUSTOMER\"", "CUSTOMER"},
+        {"Mixed Case", "\"Mixed Case\"", "\"Mixed Case\"", "Mixed Case"},
+        {"x\"y", "\"x\"\"y\"", "\"x\\\"y\"", "x&quot;y"},
+        {"T\t", "\"T\\x09\"", "\"T\\u0009\"", "T&#9;"},
+        {"C\x01", "\"C\\x01\"", "\"C\\u0001\"", "C\\x01"},
+        {"a\r\nb", "\"a\\x0D\\x0Ab\"", "\"a\\u000D\\u000Ab\"", "a&#10;b"},
+        {"Caf\xc3\xa9", "\"Caf\xc3\xa9\"", "\"Caf\xc3\xa9\"", "Caf\xc3\xa9"},
+        {"Caf\xe9", "\"Caf\\xE9\"", "\"Caf\\u00E9\"", "Caf\\xE9"},
+        {"<&'>", "\"<&'>\"", "\"<&'>\"", "&lt;&amp;&apos;&gt;"},
+        {"a\\b\x7f", "\"a\\b\\x7F\"", "\"a\\\\b\\u007F\"", "a\\b\\x7F"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(displayName(c.in), c.display) << c.in;
+        EXPECT_EQ(jsonString(c.in), c.json) << c.in;
+        EXPECT_EQ(xmlText(c.in), c.xml) << c.in;
+    }
+    EXPECT_EQ(quoteLiteral("it's"), "'it''s'");
+    EXPECT_EQ(Sql(3).ident("a\"b"), "\"a\"\"b\"");
+    EXPECT_EQ(Sql(1).column("USER"), "t.USER");
+}
+
+// A report with one table "T" of two columns, in the given state.
+Report oneTable(TableStatus status, std::vector<std::optional<std::int64_t>> nulls)
+{
+    Report r;
+    Table t;
+    t.name = "T";
+    t.columns = {{"A", {}, false, {}}, {"B", {}, false, {}}};
+    TableResult result;
+    result.status = status;
+    result.rows = 5;
+    for (const auto& n : nulls)
+        result.columns.push_back({n, {}});
+    if (status == TableStatus::Failed)
+        result.error = "no permission";
+    if (status == TableStatus::Skipped)
+        t.skipReason = "a global temporary table";
+    r.tables = {t};
+    r.results = {result};
+    return r;
+}
+
+std::string lastLine(const Report& report)
+{
+    std::ostringstream out;
+    writeReport(out, report, Format::Text);
+    std::string text = out.str();
+    text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+}
+
+TEST(CliSummary, SaysFirstWhatCouldNotBeChecked)
+{
+    struct Case {
+        const char* name;
+        Report report;
+        std::string summary;
+    };
+    Report refused;
+    refused.problems = {{{}, {}, "connection refused"}};
+    Report unknown = oneTable(TableStatus::Checked, {0, 0});
+    unknown.problems = {{"NOPE", {}, "no such table"}};
+    Report unusableColumn = oneTable(TableStatus::Checked, {0, std::nullopt});
+    unusableColumn.tables[0].columns[1].problem = "not checkable";
+    Report failedAndOther = oneTable(TableStatus::Failed, {std::nullopt, std::nullopt});
+    failedAndOther.tables.push_back(oneTable(TableStatus::Checked, {2, 0}).tables[0]);
+    failedAndOther.tables[1].name = "U";
+    failedAndOther.results.push_back(oneTable(TableStatus::Checked, {2, 0}).results[0]);
+    Report fixScript = oneTable(TableStatus::Checked, {0, 0});
+    fixScript.problems = {{{}, {}, "cannot write the fix script"}};
+
+    const std::vector<Case> cases = {
+        {"clean", oneTable(TableStatus::Checked, {0, 0}), "Checked 2 columns in 1 table: no NULLs found."},
+        {"nulls", oneTable(TableStatus::Checked, {1, 0}),
+         "Checked 2 columns in 1 table: 1 column in 1 table holds NULLs."},
+        {"refused", refused, "Nothing was checked: 1 problem."},
+        {"onlyFailed", oneTable(TableStatus::Failed, {std::nullopt, std::nullopt}), "Nothing was checked: 1 problem."},
+        {"unknownTable", unknown,
+         "1 table could not be checked; checked 2 columns in 1 table: none of them holds NULLs; 1 problem."},
+        {"unusableColumn", unusableColumn,
+         "1 column could not be checked; checked 1 column in 1 table: none of them holds NULLs; 1 problem."},
+        {"failedBesideNulls", failedAndOther,
+         "1 table could not be checked; checked 2 columns in 1 table: 1 column in 1 table holds NULLs; 1 problem."},
+        {"problemOfTheRunOnly", fixScript, "Checked 2 columns in 1 table: no NULLs found; 1 problem."},
+        {"nothingListed", Report{}, "Nothing to check: no NOT NULL columns."},
+        {"onlySkipped", oneTable(TableStatus::Skipped, {std::nullopt, std::nullopt}),
+         "Nothing to check: 1 table skipped."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lastLine(c.report), c.summary) << c.name;
+
+    Report interrupted = oneTable(TableStatus::NotChecked, {std::nullopt, std::nullopt});
+    interrupted.interrupted = true;
+    std::ostringstream out;
+    writeReport(out, interrupted, Format::Text);
+    EXPECT_EQ(out.str(), "Nothing was checked.\nINCOMPLETE: interrupted; 0 of 1 tables checked.\n");
+}
+
+} // namespace
