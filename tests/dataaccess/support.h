@@ -2,6 +2,7 @@
 // database built for the test, with a prompt that answers from a script.
 #pragma once
 
+#include <connection.h>
 #include <ibx.h>
 #include <error_text.h>
 #include <scripted_prompt.h>
@@ -18,12 +19,10 @@ struct Connection {
     // Not connected yet: the name is set, the prompt answers SYSDBA.
     explicit Connection(const std::string& databaseName, int sqlDialect = 1)
     {
+        nullcheck::setupConnection(DB, TR);
         DB.setSQLDialect(sqlDialect);
-        DB.setParams({"no_garbage_collect=1"});
         prompt.answer = ibx::LoginPrompt::Answer{"SYSDBA", ""};
         DB.setPrompt(&prompt);
-        DB.setDefaultTransaction(&TR);
-        TR.setParams({"read_committed", "rec_version", "nowait"});
         DB.setDatabaseName(databaseName);
     }
     void open()
