@@ -248,6 +248,8 @@ private:
             // The server did not act on the polite cancel: it may not be answering at all.
             cut_ = true;
             cancelAll(ibx::TIBDatabase::Cancel::Abort);
+        } else if (cut_ && now - interruptedAt_ >= 2 * kCancelGrace && watch_.abandon) {
+            watch_.abandon();
         }
         if (watch_.statementTimeout.count() == 0)
             return;
@@ -312,6 +314,7 @@ namespace {
 // What the workers of one run share.
 struct Crew {
     const RunSettings& settings;
+    std::chrono::seconds statementTimeout;
     const Sql sql;
     const std::vector<Table>& tables;
     const std::vector<std::size_t>& order;
@@ -333,7 +336,7 @@ TableResult checkOne(Crew& crew, Attachment& attachment, const Table& table, con
         // A cancelled statement is an unchecked table, not a failed one.
         if (!stop.stop_requested()) {
             result.status = TableStatus::Failed;
-            result.error = attachment.timedOut() ? timeoutMessage(crew.settings.statementTimeout) : e.what();
+            result.error = attachment.timedOut() ? timeoutMessage(crew.statementTimeout) : e.what();
         }
         return result;
     }
@@ -370,14 +373,13 @@ void failUnreached(const std::vector<Table>& tables, Results& results)
 
 bool checkTables(const RunSettings& settings, const Credentials& credentials, Attachment& first,
                  const std::vector<Table>& tables, const std::vector<std::size_t>& order, Progress& progress,
-                 Results& results, const std::function<bool()>& interruptRequested,
-                 std::vector<std::string>& warnings)
+                 Results& results, Watch watch, std::vector<std::string>& warnings)
 {
     const int jobs = std::max(1, std::min<int>(settings.jobs, static_cast<int>(order.size())));
-    Crew crew{settings, Sql(first.DB.DBSQLDialect()), tables, order, progress, results};
+    Crew crew{settings, watch.statementTimeout, Sql(first.DB.DBSQLDialect()), tables, order, progress, results};
 
     std::vector<std::unique_ptr<Attachment>> extra;
-    Watch watch{{&first}, settings.statementTimeout, interruptRequested};
+    watch.attachments = {&first};
     for (int k = 1; k < jobs; ++k) {
         extra.push_back(std::make_unique<Attachment>(credentials, settings.connectTimeout));
         watch.attachments.push_back(extra.back().get());

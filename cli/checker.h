@@ -120,6 +120,10 @@ struct Watch {
     std::chrono::seconds statementTimeout{0}; // 0: none
     // Polled a few times a second by the waiting thread; true asks the run to stop.
     std::function<bool()> interruptRequested;
+    // Called, if set, when jobs still run kCancelGrace after an interrupt cut
+    // the connections (stuck in a connect, which nothing cancels); it ends
+    // the process. Unset: the wait goes on.
+    std::function<void()> abandon;
 };
 
 // Runs job(k, stop) for every k < jobs, each on a thread of its own, and waits
@@ -140,18 +144,17 @@ struct RunSettings {
     int jobs = 1;
     long long rowsLimit = 0;
     std::chrono::seconds connectTimeout{0};
-    std::chrono::seconds statementTimeout{0};
 };
 
 // Checks `tables` in `order` on up to settings.jobs attachments, the first of
-// which is `first` (already open), into `results`. The later attachments open
+// which is `first` (already open), into `results`, supervised as `watch` says
+// (its attachments are this run's). The later attachments open
 // in their workers; one that fails goes to `warnings` and leaves its tables to
 // the others. Returns whether the run was interrupted: no table is started
 // after, and the tables being read stay unchecked. Without an interrupt, a
 // table that no attachment was left to read fails.
 bool checkTables(const RunSettings& settings, const Credentials& credentials, Attachment& first,
                  const std::vector<Table>& tables, const std::vector<std::size_t>& order, Progress& progress,
-                 Results& results, const std::function<bool()>& interruptRequested,
-                 std::vector<std::string>& warnings);
+                 Results& results, Watch watch, std::vector<std::string>& warnings);
 
 } // namespace nullcheck::cli

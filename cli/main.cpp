@@ -106,6 +106,12 @@ void catchInterrupts()
     }).detach();
 }
 
+// What is known, printed, when a thread stays stuck in the client library.
+[[noreturn]] void abandonRun()
+{
+    std::_Exit(printReport());
+}
+
 // A closed standard descriptor would be handed to the next file opened, the
 // database among them, and the report written into it. Each gets /dev/null,
 // read-only: writes to a closed stdout still fail, as they should.
@@ -285,7 +291,7 @@ std::optional<Catalogue> readCatalogue(Attachment& first)
             failure = std::current_exception();
         }
     };
-    const Watch watch{{&first}, options.statementTimeout, [] { return interruptSignal != 0; }};
+    const Watch watch{{&first}, options.statementTimeout, [] { return interruptSignal != 0; }, abandonRun};
     std::vector<std::string> warnings;
     if (supervise(1, job, watch, warnings))
         return std::nullopt;
@@ -317,10 +323,9 @@ int checkCatalogue(Attachment& first, const Credentials& login, Catalogue& catal
     };
     std::vector<std::string> warnings;
     if (!interruptSignal) {
-        const RunSettings settings{options.database, options.jobs, options.rows, options.connectTimeout,
-                                   options.statementTimeout};
-        checkTables(settings, login, first, tables, workOrder(tables), progress, results, interruptRequested,
-                    warnings);
+        const RunSettings settings{options.database, options.jobs, options.rows, options.connectTimeout};
+        checkTables(settings, login, first, tables, workOrder(tables), progress, results,
+                    {{}, options.statementTimeout, interruptRequested, abandonRun}, warnings);
     }
     progress.clear();
     for (const auto& w : warnings)

@@ -1,0 +1,251 @@
+// How a nullcheck-cli run ends when it cannot go on as planned: a report
+// that cannot be written, a server that stops answering, an interrupt.
+#include "process.h"
+
+#include "direct.h"
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+using clitest::Result;
+using nlohmann::json;
+
+// The program run by the shell, so that its standard output can be redirected
+// or closed: the exit status and what it wrote on standard error.
+Result shell(const std::string& arguments, const std::string& redirection)
+{
+    const std::string err = fixture::tempPath("stderr");
+    const std::string command = std::string("'") + NULLCHECK_CLI + "' " + arguments + " " + redirection + " 2>'" +
+                                err + "'";
+    const int status = std::system(command.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(err);
+    std::stringstream s;
+    s << in.rdbuf();
+    r.err = s.str();
+    return r;
+}
+
+TEST(CliOutput, ReportThatCannotBeWrittenExits2)
+{
+    fixture::Script s;
+    s.ddl = {"CREATE TABLE T (C INTEGER)", "INSERT INTO T VALUES (1)"};
+    s.limboDml = {"INSERT INTO T VALUES (NULL)"};
+    s.setNotNull = {"ALTER TABLE T ALTER C SET NOT NULL"};
+    const std::string db = fixture::tempPath("cli-output");
+    fixture::build(db, s);
+
+    ASSERT_EQ(shell(db, ">/dev/null").code, 1);
+    const std::pair<const char*, const char*> outputs[] = {
+        {">/dev/full", "No space left on device"},
+        // Closed: the report must not go into whatever file the engine opens next.
+        {">&-", "Bad file descriptor"},
+    };
+    for (const auto& [redirection, why] : outputs) {
+        for (const char* format : {"text", "json", "junit"}) {
+            const Result r = shell(std::string("--format ") + format + " '" + db + "'", redirection);
+            EXPECT_EQ(r.code, 2) << redirection << " " << format;
+            EXPECT_EQ(r.err, std::string("nullcheck-cli: the report could not be written to standard output: ") +
+                                 why + "\n")
+                << redirection << " " << format;
+        }
+    }
+}
+
+// A database whose largest table takes a while to scan, readable by the test user.
+std::string bigDatabase()
+{
+    const fixture::ServerLogin login = fixture::serverLogin();
+    fixture::Script s;
+    s.ddl = {
+        "CREATE TABLE BIG (A SMALLINT NOT NULL, B SMALLINT NOT NULL, C SMALLINT NOT NULL)",
+        "CREATE TABLE R (N SMALLINT)",
+        "CREATE TABLE SMALL1 (A INTEGER NOT NULL)",
+        "CREATE TABLE SMALL2 (A INTEGER NOT NULL)",
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 150) DO BEGIN INSERT INTO R VALUES (:I); "
+        "I = I + 1; END END",
+    };
+    for (const char* table : {"BIG", "R", "SMALL1", "SMALL2"})
+        s.ddl.push_back(std::string("GRANT SELECT ON ") + table + " TO " + login.user);
+    const std::string db = fixture::tempPath("cli-frozen");
+    fixture::build(db, s);
+    // Bulk rows without a disk sync per page.
+    EXPECT_EQ(std::system(("gfix -user SYSDBA -write async '" + db + "'").c_str()), 0);
+    auto attachment = fixture::direct::Attachment::attach(ibx::ClientLibrary::acquire(), db);
+    fixture::direct::Transaction tr(attachment);
+    tr.execute("INSERT INTO BIG SELECT a.N, b.N, c.N FROM R a CROSS JOIN R b CROSS JOIN R c", 3);
+    tr.commit();
+    return db;
+}
+
+// Kills the child when it has not ended in time, so that a hang fails the test.
+class Deadline {
+public:
+    Deadline(clitest::Child& child, std::chrono::seconds limit)
+        : thread_([this, &child, limit] {
+              std::unique_lock lock(mutex_);
+              if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
+                  expired_ = true;
+                  child.signal(SIGKILL);
+              }
+          })
+    {
+    }
+    ~Deadline() { end(); }
+    // True when the child ended by itself.
+    bool end()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return !expired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread thread_;
+};
+
+// A server of the test's own, frozen with SIGSTOP while nullcheck-cli reads
+// from it, and always let go of at the end.
+class CliFrozenServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { db = bigDatabase(); }
+
+    void SetUp() override
+    {
+        dir = fixture::tempPath("cli-server");
+        FILE* started = popen(("'" NULLCHECK_PRIVATE_SERVER "' start '" + dir + "' 3071").c_str(), "r");
+        ASSERT_NE(started, nullptr);
+        char line[32] = {};
+        const bool read = std::fgets(line, sizeof line, started) != nullptr;
+        ASSERT_EQ(pclose(started), 0);
+        ASSERT_TRUE(read);
+        serverPid = std::stoi(line);
+    }
+
+    void TearDown() override
+    {
+        if (serverPid > 0)
+            ::kill(serverPid, SIGCONT);
+        std::system(("'" NULLCHECK_PRIVATE_SERVER "' stop '" + dir + "'").c_str());
+    }
+
+    // Starts nullcheck-cli on a terminal (for its progress) and freezes the
+    // server once the scan of BIG, seconds long, has begun.
+    std::unique_ptr<clitest::Child> runAndFreeze(std::vector<std::string> args)
+    {
+        const fixture::ServerLogin login = fixture::serverLogin();
+        for (const char* a : {"--format", "json", "-j", "1"})
+            args.push_back(a);
+        args.push_back("localhost/3071:" + db);
+        auto child = std::make_unique<clitest::Child>(
+            args, clitest::Environment{{"ISC_USER", login.user}, {"ISC_PASSWORD", login.password}}, true);
+        EXPECT_TRUE(child->waitForStderr("table 1 of 3: BIG", std::chrono::seconds(60)));
+        ::kill(serverPid, SIGSTOP);
+        return child;
+    }
+
+    Result finish(clitest::Child& child)
+    {
+        Deadline deadline(child, std::chrono::seconds(60));
+        Result r = child.finish();
+        EXPECT_TRUE(deadline.end()) << "still running after 60 s";
+        return r;
+    }
+
+    static std::string db;
+    std::string dir;
+    pid_t serverPid = -1;
+};
+std::string CliFrozenServer::db;
+
+json parse(const Result& r)
+{
+    try {
+        return json::parse(r.out);
+    } catch (const json::exception& e) {
+        ADD_FAILURE() << "not JSON: " << e.what() << "\n" << r.out << "\n" << r.err;
+        return json::object({{"tables", json::array()}, {"problems", json::array()}});
+    }
+}
+
+TEST_F(CliFrozenServer, StatementTimeoutEndsTheRunWithTheProblemReported)
+{
+    auto child = runAndFreeze({"--statement-timeout", "2"});
+    const Result r = finish(*child);
+    EXPECT_EQ(r.code, 2) << r.err;
+    const json j = parse(r);
+    EXPECT_EQ(j["complete"], true);
+    for (const auto& t : j["tables"]) {
+        EXPECT_EQ(t["status"], "failed") << t["table"];
+        const std::string expected = t["table"] == "BIG" ? "--statement-timeout" : "no attachment was left";
+        EXPECT_NE(t["error"].get<std::string>().find(expected), std::string::npos) << t;
+    }
+}
+
+TEST_F(CliFrozenServer, InterruptsEndTheRunWithWhatWasFound)
+{
+    const std::pair<std::vector<int>, int> cases[] = {
+        {{SIGINT}, 130},
+        {{SIGTERM}, 143},
+        // The second comes before the first could end the run: what is known is still printed.
+        {{SIGINT, SIGINT}, 130},
+    };
+    for (const auto& [signals, code] : cases) {
+        auto child = runAndFreeze({});
+        for (const int signal : signals)
+            child->signal(signal);
+        const Result r = finish(*child);
+        EXPECT_EQ(r.code, code) << signals.size() << " x " << signals[0] << "\n" << r.err;
+        const json j = parse(r);
+        EXPECT_EQ(j["complete"], false);
+        EXPECT_EQ(j["exit_code"], code);
+        EXPECT_EQ(j["tables"].size(), 3u);
+        for (const auto& t : j["tables"])
+            EXPECT_EQ(t["status"], "not_checked") << t["table"];
+        // Cancelled, not a set of connection failures.
+        EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+        ::kill(serverPid, SIGCONT);
+    }
+}
+
+TEST_F(CliFrozenServer, ConnectTimeoutBoundsTheAttach)
+{
+    ::kill(serverPid, SIGSTOP);
+    const fixture::ServerLogin login = fixture::serverLogin();
+    clitest::Child child({"--connect-timeout", "2", "--format", "json", "localhost/3071:" + db},
+                         {{"ISC_USER", login.user}, {"ISC_PASSWORD", login.password}}, false);
+    const Result r = finish(child);
+    EXPECT_EQ(r.code, 2) << r.err;
+    const json j = parse(r);
+    EXPECT_EQ(j["dialect"], 0);
+    ASSERT_EQ(j["problems"].size(), 1u);
+    EXPECT_TRUE(j["problems"][0]["table"].is_null());
+}
+
+} // namespace
