@@ -2,7 +2,7 @@
 // that cannot be written, a server that stops answering, an interrupt.
 #include "process.h"
 
-#include "direct.h"
+#include "big_table.h"
 #include "fixture.h"
 
 #include <gtest/gtest.h>
@@ -69,32 +69,6 @@ TEST(CliOutput, ReportThatCannotBeWrittenExits2)
     }
 }
 
-// A database whose largest table takes a while to scan, readable by the test user.
-std::string bigDatabase()
-{
-    const fixture::ServerLogin login = fixture::serverLogin();
-    fixture::Script s;
-    s.ddl = {
-        "CREATE TABLE BIG (A SMALLINT NOT NULL, B SMALLINT NOT NULL, C SMALLINT NOT NULL)",
-        "CREATE TABLE R (N SMALLINT)",
-        "CREATE TABLE SMALL1 (A INTEGER NOT NULL)",
-        "CREATE TABLE SMALL2 (A INTEGER NOT NULL)",
-        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 150) DO BEGIN INSERT INTO R VALUES (:I); "
-        "I = I + 1; END END",
-    };
-    for (const char* table : {"BIG", "R", "SMALL1", "SMALL2"})
-        s.ddl.push_back(std::string("GRANT SELECT ON ") + table + " TO " + login.user);
-    const std::string db = fixture::tempPath("cli-frozen");
-    fixture::build(db, s);
-    // Bulk rows without a disk sync per page.
-    EXPECT_EQ(std::system(("gfix -user SYSDBA -write async '" + db + "'").c_str()), 0);
-    auto attachment = fixture::direct::Attachment::attach(ibx::ClientLibrary::acquire(), db);
-    fixture::direct::Transaction tr(attachment);
-    tr.execute("INSERT INTO BIG SELECT a.N, b.N, c.N FROM R a CROSS JOIN R b CROSS JOIN R c", 3);
-    tr.commit();
-    return db;
-}
-
 // Kills the child when it has not ended in time, so that a hang fails the test.
 class Deadline {
 public:
@@ -134,7 +108,11 @@ private:
 // from it, and always let go of at the end.
 class CliFrozenServer : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { db = bigDatabase(); }
+    static void SetUpTestSuite()
+    {
+        db = fixture::tempPath("cli-frozen");
+        clitest::buildBigTable(db, 150, fixture::serverLogin().user);
+    }
 
     void SetUp() override
     {
