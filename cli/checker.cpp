@@ -203,6 +203,18 @@ std::vector<TableResult> Results::snapshot() const
     return results_;
 }
 
+void Warnings::add(std::string message)
+{
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(message));
+}
+
+std::vector<std::string> Warnings::all() const
+{
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
 std::string timeoutMessage(std::chrono::seconds limit)
 {
     return "no answer from the server within " + std::to_string(limit.count()) +
@@ -276,19 +288,16 @@ private:
 } // namespace
 
 bool supervise(int jobs, const std::function<void(int, std::stop_token)>& job, const Watch& watch,
-               std::vector<std::string>& warnings)
+               Warnings& warnings)
 {
     Supervisor supervisor(watch);
-    std::mutex warningsMutex;
     const auto guarded = [&](int k) {
         try {
             job(k, supervisor.stop.get_token());
         } catch (const std::exception& e) {
-            std::lock_guard lock(warningsMutex);
-            warnings.push_back("worker " + jobsText(k, jobs) + " stopped, the others go on: " + e.what());
+            warnings.add("worker " + jobsText(k, jobs) + " stopped, the others go on: " + e.what());
         } catch (...) {
-            std::lock_guard lock(warningsMutex);
-            warnings.push_back("worker " + jobsText(k, jobs) + " stopped, the others go on");
+            warnings.add("worker " + jobsText(k, jobs) + " stopped, the others go on");
         }
         supervisor.ended();
     };
@@ -298,13 +307,13 @@ bool supervise(int jobs, const std::function<void(int, std::stop_token)>& job, c
         try {
             threads.emplace_back(guarded, k);
         } catch (const std::system_error& e) {
-            std::lock_guard lock(warningsMutex);
-            warnings.push_back("cannot start worker " + jobsText(k, jobs) + ", the others go on: " + e.what());
+            const std::string message = "cannot start worker " + jobsText(k, jobs) + ": " + e.what();
+            if (k == 0)
+                throw std::runtime_error(message);
+            warnings.add(message + "; the others go on");
             break;
         }
     }
-    if (threads.empty())
-        throw std::runtime_error(warnings.back());
     supervisor.wait(static_cast<int>(threads.size()));
     return supervisor.stop.stop_requested();
 }
@@ -373,7 +382,7 @@ void failUnreached(const std::vector<Table>& tables, Results& results)
 
 bool checkTables(const RunSettings& settings, const Credentials& credentials, Attachment& first,
                  const std::vector<Table>& tables, const std::vector<std::size_t>& order, Progress& progress,
-                 Results& results, Watch watch, std::vector<std::string>& warnings)
+                 Results& results, Watch watch, Warnings& warnings)
 {
     const int jobs = std::max(1, std::min<int>(settings.jobs, static_cast<int>(order.size())));
     Crew crew{settings, watch.statementTimeout, Sql(first.DB.DBSQLDialect()), tables, order, progress, results};
@@ -390,7 +399,8 @@ bool checkTables(const RunSettings& settings, const Credentials& credentials, At
             try {
                 attachment.open(settings.database);
             } catch (const std::exception& e) {
-                throw std::runtime_error(std::string("its attachment failed: ") + e.what());
+                warnings.add("attachment " + jobsText(k, jobs) + " failed, the others go on: " + e.what());
+                return;
             }
         }
         work(crew, attachment, stop);

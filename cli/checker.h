@@ -104,6 +104,17 @@ private:
     std::vector<TableResult> results_;
 };
 
+// Messages for standard error, added from any thread.
+class Warnings {
+public:
+    void add(std::string message);
+    std::vector<std::string> all() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
+
 // Told when a table's check starts, from the worker threads.
 class Progress {
 public:
@@ -134,7 +145,7 @@ struct Watch {
 // that cannot start, goes to warnings and the others go on; when no thread
 // starts at all, this throws. Returns whether the run was interrupted.
 bool supervise(int jobs, const std::function<void(int, std::stop_token)>& job, const Watch& watch,
-               std::vector<std::string>& warnings);
+               Warnings& warnings);
 
 // The failure of a wait cut by the statement timeout.
 std::string timeoutMessage(std::chrono::seconds limit);
@@ -155,6 +166,6 @@ struct RunSettings {
 // table that no attachment was left to read fails.
 bool checkTables(const RunSettings& settings, const Credentials& credentials, Attachment& first,
                  const std::vector<Table>& tables, const std::vector<std::size_t>& order, Progress& progress,
-                 Results& results, Watch watch, std::vector<std::string>& warnings);
+                 Results& results, Watch watch, Warnings& warnings);
 
 } // namespace nullcheck::cli

@@ -292,7 +292,7 @@ std::optional<Catalogue> readCatalogue(Attachment& first)
         }
     };
     const Watch watch{{&first}, options.statementTimeout, [] { return interruptSignal != 0; }, abandonRun};
-    std::vector<std::string> warnings;
+    Warnings warnings;
     if (supervise(1, job, watch, warnings))
         return std::nullopt;
     if (failure && first.timedOut())
@@ -321,14 +321,14 @@ int checkCatalogue(Attachment& first, const Credentials& login, Catalogue& catal
         progress.refresh();
         return interruptSignal != 0;
     };
-    std::vector<std::string> warnings;
+    Warnings warnings;
     if (!interruptSignal) {
         const RunSettings settings{options.database, options.jobs, options.rows, options.connectTimeout};
         checkTables(settings, login, first, tables, workOrder(tables), progress, results,
                     {{}, options.statementTimeout, interruptRequested, abandonRun}, warnings);
     }
     progress.clear();
-    for (const auto& w : warnings)
+    for (const auto& w : warnings.all())
         std::cerr << "nullcheck-cli: warning: " << printable(w, "\n") << "\n";
     return printReport();
 }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -172,6 +173,20 @@ json parse(const Result& r)
     }
 }
 
+// The report of a run stopped while it read BIG.
+void expectInterrupted(const Result& r, int code)
+{
+    EXPECT_EQ(r.code, code) << r.err;
+    const json j = parse(r);
+    EXPECT_EQ(j["complete"], false);
+    EXPECT_EQ(j["exit_code"], code);
+    EXPECT_EQ(j["tables"].size(), 3u);
+    for (const auto& t : j["tables"])
+        EXPECT_EQ(t["status"], "not_checked") << t["table"];
+    // Cancelled, not a set of connection failures.
+    EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+}
+
 TEST_F(CliFrozenServer, StatementTimeoutEndsTheRunWithTheProblemReported)
 {
     auto child = runAndFreeze({"--statement-timeout", "2"});
@@ -198,18 +213,22 @@ TEST_F(CliFrozenServer, InterruptsEndTheRunWithWhatWasFound)
         auto child = runAndFreeze({});
         for (const int signal : signals)
             child->signal(signal);
-        const Result r = finish(*child);
-        EXPECT_EQ(r.code, code) << signals.size() << " x " << signals[0] << "\n" << r.err;
-        const json j = parse(r);
-        EXPECT_EQ(j["complete"], false);
-        EXPECT_EQ(j["exit_code"], code);
-        EXPECT_EQ(j["tables"].size(), 3u);
-        for (const auto& t : j["tables"])
-            EXPECT_EQ(t["status"], "not_checked") << t["table"];
-        // Cancelled, not a set of connection failures.
-        EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+        SCOPED_TRACE(std::to_string(signals.size()) + " x signal " + std::to_string(signals[0]));
+        expectInterrupted(finish(*child), code);
         ::kill(serverPid, SIGCONT);
     }
+}
+
+TEST_F(CliFrozenServer, SigtermStopsAnEmbeddedRunLikeCtrlC)
+{
+    // The engine in the process would take SIGTERM as an order to shut down,
+    // and every table would fail with "connection shutdown".
+    const std::string copy = fixture::tempPath("cli-embedded");
+    std::filesystem::copy_file(db, copy);
+    clitest::Child child({"--format", "json", "-j", "1", copy}, {}, true);
+    ASSERT_TRUE(child.waitForStderr("table 1 of 3: BIG", std::chrono::seconds(60)));
+    child.signal(SIGTERM);
+    expectInterrupted(finish(child), 143);
 }
 
 TEST_F(CliFrozenServer, ConnectTimeoutBoundsTheAttach)
