@@ -303,6 +303,7 @@ bool supervise(int jobs, const std::function<void(int, std::stop_token)>& job, c
     };
     // Declared after everything the jobs use, so that it is joined first.
     std::vector<std::jthread> threads;
+    threads.reserve(static_cast<std::size_t>(jobs));
     for (int k = 0; k < jobs; ++k) {
         try {
             threads.emplace_back(guarded, k);
@@ -314,7 +315,13 @@ bool supervise(int jobs, const std::function<void(int, std::stop_token)>& job, c
             break;
         }
     }
-    supervisor.wait(static_cast<int>(threads.size()));
+    try {
+        supervisor.wait(static_cast<int>(threads.size()));
+    } catch (...) {
+        // The threads are joined on the way out: let them end after their table.
+        supervisor.stop.request_stop();
+        throw;
+    }
     return supervisor.stop.stop_requested();
 }
 

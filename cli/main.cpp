@@ -46,6 +46,17 @@ struct Outcome {
 
 Outcome& outcome = *new Outcome;
 
+// A script that cannot be written is a problem of the run.
+void writeFixScriptFile(Report& report, const std::string& path)
+{
+    std::ofstream script(path, std::ios::binary | std::ios::trunc);
+    if (script)
+        writeFixScript(script, report);
+    script.close();
+    if (!script)
+        report.problems.push_back({{}, {}, "cannot write the fix script " + path});
+}
+
 // Writes the fix script and the report of what is known, once; later calls
 // return the first one's exit code. A report that cannot be written exits 2.
 int printReport()
@@ -64,14 +75,8 @@ int printReport()
         report.interruptedExitCode = 128 + signal;
     }
     report.elapsedSeconds = std::chrono::duration<double>(Clock::now() - outcome.start).count();
-    if (const auto& path = outcome.options.fixScript) {
-        std::ofstream script(*path, std::ios::binary | std::ios::trunc);
-        if (script)
-            writeFixScript(script, report);
-        script.close();
-        if (!script)
-            report.problems.push_back({{}, {}, "cannot write the fix script " + *path});
-    }
+    if (outcome.options.fixScript)
+        writeFixScriptFile(report, *outcome.options.fixScript);
     errno = 0;
     writeReport(std::cout, report, outcome.options.format);
     std::cout.flush();
@@ -112,8 +117,8 @@ void catchInterrupts()
     std::_Exit(printReport());
 }
 
-// A closed standard descriptor would be handed to the next file opened, the
-// database among them, and the report written into it. Each gets /dev/null,
+// A closed standard descriptor would be handed to the next file opened (the
+// engine's lock file, the database) and the report written into that file. Each gets /dev/null,
 // read-only: writes to a closed stdout still fail, as they should.
 void occupyClosedDescriptors()
 {

@@ -19,7 +19,8 @@ struct Parsed {
     std::string error; // empty: parsed
 };
 
-Parsed parse(std::vector<std::string> args)
+// The arguments stay where they are after the call, as a real argv does.
+Parsed parse(std::vector<std::string>& args)
 {
     args.insert(args.begin(), "nullcheck-cli");
     std::vector<char*> argv;
@@ -37,10 +38,10 @@ Parsed parse(std::vector<std::string> args)
 
 TEST(CliOptions, ErrorsNameTheOptionAndTheValue)
 {
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        // Left half-read in a group: the next parse must start afresh.
-        {{"-u", "U", "-zj2", "db"}, "unknown option -z"},
-        {{"-j3", "db"}, ""},
+    std::pair<std::vector<std::string>, std::string> cases[] = {
+        // Left half-read in a group: the next parse must start afresh, not read -x.
+        {{"-u", "U", "-zx", "db"}, "unknown option -z"},
+        {{"db"}, ""},
         {{"-j", "0", "db"}, "--jobs needs a whole number from 1 to 256, not '0'"},
         {{"--jobs=257", "db"}, "--jobs needs a whole number from 1 to 256, not '257'"},
         {{"--rows", "-1", "db"}, "--rows needs a whole number from 0 to 1000000, not '-1'"},
@@ -55,7 +56,7 @@ TEST(CliOptions, ErrorsNameTheOptionAndTheValue)
         {{""}, "DATABASE is empty"},
         {{"a.fdb", "b.fdb"}, "one DATABASE only; unexpected 'b.fdb'"},
     };
-    for (const auto& [args, error] : cases) {
+    for (auto& [args, error] : cases) {
         std::string shown;
         for (const auto& a : args)
             shown += a + " ";
@@ -65,7 +66,8 @@ TEST(CliOptions, ErrorsNameTheOptionAndTheValue)
 
 TEST(CliOptions, ValuesAndDefaults)
 {
-    const Options defaults = parse({"db"}).options;
+    std::vector<std::string> plain = {"db"};
+    const Options defaults = parse(plain).options;
     EXPECT_EQ(defaults.database, "db");
     EXPECT_EQ(defaults.format, Format::Text);
     EXPECT_EQ(defaults.columnSet, ColumnSet::Declared);
@@ -73,9 +75,10 @@ TEST(CliOptions, ValuesAndDefaults)
     EXPECT_EQ(defaults.statementTimeout, std::chrono::seconds(0));
     EXPECT_GE(defaults.jobs, 1);
 
-    const Parsed p = parse({"--format", "junit", "--columns=window", "-t", "A", "--table", "b c", "-j2", "--rows",
+    std::vector<std::string> all = {"--format", "junit", "--columns=window", "-t", "A", "--table", "b c", "-j2", "--rows",
                             "5", "--connect-timeout", "0", "--statement-timeout", "604800", "--fix-script", "f.sql",
-                            "-u", "SYSDBA", "host:/x.fdb"});
+                            "-u", "SYSDBA", "host:/x.fdb"};
+    const Parsed p = parse(all);
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.format, Format::Junit);
     EXPECT_EQ(p.options.columnSet, ColumnSet::Window);
@@ -87,21 +90,17 @@ TEST(CliOptions, ValuesAndDefaults)
     EXPECT_EQ(p.options.fixScript, "f.sql");
     EXPECT_EQ(p.options.user, "SYSDBA");
     EXPECT_EQ(p.options.database, "host:/x.fdb");
-    EXPECT_EQ(parse({"--format", "json", "db"}).options.format, Format::Json);
-    EXPECT_TRUE(parse({"-h"}).options.help);
+    std::vector<std::string> json = {"--format", "json", "db"}, help = {"-h"};
+    EXPECT_EQ(parse(json).options.format, Format::Json);
+    EXPECT_TRUE(parse(help).options.help);
 }
 
 TEST(CliOptions, PasswordIsWipedFromTheArguments)
 {
-    std::vector<std::string> args = {"nullcheck-cli", "-p", "s3cret", "--password=other", "db"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const Options options = nullcheck::cli::parseOptions(static_cast<int>(args.size()), argv.data());
-    EXPECT_EQ(options.password, "other");
-    EXPECT_EQ(std::string(argv[2]), "");
-    EXPECT_EQ(std::string(argv[3]), "--password=");
+    std::vector<std::string> args = {"-p", "s3cret", "--password=other", "db"};
+    EXPECT_EQ(parse(args).options.password, "other");
+    EXPECT_EQ(std::string(args[2].c_str()), "");
+    EXPECT_EQ(std::string(args[3].c_str()), "--password=");
 }
 
 } // namespace
