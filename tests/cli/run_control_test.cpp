@@ -231,6 +231,29 @@ TEST_F(CliFrozenServer, SigtermStopsAnEmbeddedRunLikeCtrlC)
     expectInterrupted(finish(child), 143);
 }
 
+TEST_F(CliFrozenServer, CtrlCWhileTheAttachWaitsEndsTheRun)
+{
+    // Nothing cancels an attach: the run gives up the waiting thread and reports.
+    ::kill(serverPid, SIGSTOP);
+    const fixture::ServerLogin login = fixture::serverLogin();
+    clitest::Child child({"-u", login.user, "--connect-timeout", "0", "--format", "json", "localhost/3071:" + db},
+                         {}, true);
+    const std::string prompt = "Password for " + login.user + ": ";
+    ASSERT_TRUE(child.waitForStderr(prompt, std::chrono::seconds(30)));
+    child.type(login.password + "\n");
+    // The line ends once the password is read; the interrupt is caught a few
+    // instructions later, long before the attach could end.
+    ASSERT_TRUE(child.waitForStderr(prompt + "\r\n", std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    child.signal(SIGINT);
+    const Result r = finish(child);
+    EXPECT_EQ(r.code, 130) << r.err;
+    const json j = parse(r);
+    EXPECT_EQ(j["complete"], false);
+    EXPECT_TRUE(j["tables"].empty());
+    EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+}
+
 TEST_F(CliFrozenServer, ConnectTimeoutBoundsTheAttach)
 {
     ::kill(serverPid, SIGSTOP);
