@@ -2,18 +2,20 @@
 
 namespace nullcheck {
 
+void wireConnection(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, std::vector<std::string> transactionParams)
+{
+    DB.setParams({"no_garbage_collect=1"});
+    DB.setLoginPrompt(true);
+    DB.setDefaultTransaction(&TR);
+    TR.setParams(std::move(transactionParams));
+}
+
 void setupConnection(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR)
 {
     // Statements are written for dialect 1 whatever the database's own dialect.
     DB.setSQLDialect(1);
-    // A checking session only reads; it should not sweep other users' garbage.
-    DB.setParams({"no_garbage_collect=1"});
-    DB.setLoginPrompt(true);
-    DB.setDefaultTransaction(&TR);
-
-    TR.setDefaultDatabase(&DB);
     // Latest committed versions, never wait on another transaction's locks.
-    TR.setParams({"read_committed", "rec_version", "nowait"});
+    wireConnection(DB, TR, {"read_committed", "rec_version", "nowait"});
 }
 
 void openDatabase(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, const std::string& databaseName)

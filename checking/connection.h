@@ -4,12 +4,17 @@
 #include "ibx.h"
 
 #include <string>
+#include <vector>
 
 namespace nullcheck {
 
-// Gives DB and TR their fixed settings: dialect 1, "no_garbage_collect=1",
-// login prompt on, TR as DB's default transaction and read committed,
-// record version, no wait.
+// Makes TR DB's default transaction with `transactionParams`, with what every
+// reader of a checked database asks for: no garbage collection (it only reads,
+// other users' garbage is theirs to sweep) and the login through the prompt.
+void wireConnection(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, std::vector<std::string> transactionParams);
+
+// Gives DB and TR the window's settings: wired as above, dialect 1, read
+// committed, record version, no wait.
 void setupConnection(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR);
 
 // Closes any earlier connection, sets the name unchanged, connects through the

@@ -1,33 +1,25 @@
 #include "checker.h"
 
-#include <chrono>
+#include "connection.h"
+#include "text.h"
+
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace nullcheck::cli {
 
 namespace {
 
-std::string hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 KeyValue keyValue(const ibx::FieldValue& field, bool dbKey)
 {
     if (field.isNull())
         return {};
     if (dbKey)
-        return {hex(field.raw()), false};
+        return {ibx::text::hex(field.raw()), false};
     const short type = field.column().type;
     if (type == SQL_TEXT || type == SQL_VARYING) {
         std::string text = field.asString();
@@ -46,9 +38,17 @@ void run(ibx::TIBSQL& Q, const std::string& text)
     Q.ExecQuery();
 }
 
+std::string jobsText(int k, int jobs)
+{
+    return std::to_string(k + 1) + " of " + std::to_string(jobs);
+}
+
 } // namespace
 
-Attachment::Attachment(const Credentials& credentials) : login_(credentials) {}
+Attachment::Attachment(const Credentials& credentials, std::chrono::seconds connectTimeout)
+    : login_(credentials), connectTimeout_(connectTimeout)
+{
+}
 
 Attachment::~Attachment()
 {
@@ -58,18 +58,23 @@ Attachment::~Attachment()
 void Attachment::open(const std::string& database)
 {
     DB.setDatabaseName(database);
-    // Reading only: leave other transactions' garbage to its owners.
-    DB.setParams({"no_garbage_collect=1"});
-    DB.setLoginPrompt(true);
-    DB.setPrompt(&login_);
-    DB.setDefaultTransaction(&TR);
-    TR.setDefaultDatabase(&DB);
     // Read-only: nothing sent can change the database. A snapshot, as a backup
     // takes one: the statements of a split table see the same rows (and full
     // scans ran faster and steadier than under read committed).
-    TR.setParams({"read", "concurrency", "nowait"});
-    DB.Open();
-    TR.StartTransaction();
+    wireConnection(DB, TR, {"read", "concurrency", "nowait"});
+    if (connectTimeout_.count() > 0) {
+        std::vector<std::string> params = DB.Params();
+        params.push_back("connect_timeout=" + std::to_string(connectTimeout_.count()));
+        DB.setParams(std::move(params));
+    }
+    DB.setPrompt(&login_);
+    try {
+        DB.Open();
+        TR.StartTransaction();
+    } catch (...) {
+        close();
+        throw;
+    }
     Q.setDatabase(&DB);
     Q.setTransaction(&TR);
     // No parameters anywhere; a "?" inside a delimited name is part of the name.
@@ -98,24 +103,39 @@ void Attachment::close() noexcept
     }
 }
 
-void Attachment::cancel() noexcept
+void Attachment::cancel(ibx::TIBDatabase::Cancel kind) noexcept
 {
     std::lock_guard lock(cancelMutex_);
-    if (!cancellable_ || !DB.Connected())
-        return;
-    const ibx::ClientLibrary& lib = DB.library();
-    ISC_STATUS_ARRAY status{};
-    lib.fb_cancel_operation(status, DB.handle(), fb_cancel_raise);
-    try {
-        ibx::check(lib, status);
-    } catch (const ibx::EDatabaseError&) {
-        // Nothing was running: the worker stops at its next stop test anyway.
-    }
+    if (cancellable_)
+        DB.cancel(kind);
+}
+
+Attachment::Busy::Busy(Attachment& attachment) : attachment_(attachment)
+{
+    attachment_.busySince_ = Clock::now().time_since_epoch().count();
+}
+
+Attachment::Busy::~Busy()
+{
+    attachment_.busySince_ = 0;
+}
+
+Clock::duration Attachment::busyFor(Clock::time_point now) const
+{
+    const Clock::rep since = busySince_;
+    return since == 0 ? Clock::duration::zero() : now - Clock::time_point(Clock::duration(since));
+}
+
+void Attachment::timeOut() noexcept
+{
+    timedOut_ = true;
+    cancel(ibx::TIBDatabase::Cancel::Abort);
 }
 
 TableResult checkTable(Attachment& attachment, const Sql& sql, const Table& table, long long rowsLimit)
 {
     ibx::TIBSQL& Q = attachment.Q;
+    const Attachment::Busy busy(attachment);
     TableResult result;
     result.columns.resize(table.columns.size());
 
@@ -163,101 +183,251 @@ TableResult checkTable(Attachment& attachment, const Sql& sql, const Table& tabl
     return result;
 }
 
-std::vector<TableResult> checkTables(const RunSettings& settings, const Credentials& credentials,
-                                     Attachment& first, const std::vector<Table>& tables,
-                                     const std::vector<std::size_t>& order, Progress& progress,
-                                     const std::function<bool()>& interruptRequested, bool& interrupted,
-                                     std::vector<std::string>& warnings)
+TableResult notChecked(const Table& table)
 {
-    std::vector<TableResult> results(tables.size());
-    for (std::size_t i = 0; i < tables.size(); ++i)
-        results[i].columns.resize(tables[i].columns.size());
+    TableResult result;
+    result.columns.resize(table.columns.size());
+    return result;
+}
 
-    const Sql sql(first.DB.DBSQLDialect());
-    const int jobs = std::max(1, std::min<int>(settings.jobs, static_cast<int>(order.size())));
+Results::Results(const std::vector<Table>& tables)
+{
+    for (const Table& table : tables)
+        results_.push_back(notChecked(table));
+}
 
-    std::vector<std::unique_ptr<Attachment>> extra;
-    for (int k = 1; k < jobs; ++k)
-        extra.push_back(std::make_unique<Attachment>(credentials));
-    std::vector<Attachment*> attachments{&first};
-    for (auto& a : extra)
-        attachments.push_back(a.get());
+void Results::set(std::size_t table, TableResult result)
+{
+    std::lock_guard lock(mutex_);
+    results_[table] = std::move(result);
+}
 
-    std::atomic<bool> stop{false};
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::condition_variable doneChanged;
-    int done = 0;
+std::vector<TableResult> Results::snapshot() const
+{
+    std::lock_guard lock(mutex_);
+    return results_;
+}
 
-    const auto work = [&](int k) {
-        Attachment& attachment = *attachments[static_cast<std::size_t>(k)];
-        try {
-            if (k > 0)
-                attachment.open(settings.database);
-        } catch (const std::exception& e) {
-            std::lock_guard lock(mutex);
-            warnings.push_back("attachment " + std::to_string(k + 1) + " of " + std::to_string(jobs) +
-                               " failed, the others go on: " + e.what());
-        }
-        if (attachment.DB.Connected()) {
-            while (!stop) {
-                const std::size_t n = next++;
-                if (n >= order.size())
-                    break;
-                const Table& table = tables[order[n]];
-                TableResult& result = results[order[n]];
-                progress.started(table);
-                if (!table.skipReason.empty()) {
-                    result.status = TableStatus::Skipped;
-                } else if (!table.problem.empty()) {
-                    result.status = TableStatus::Failed;
-                    result.error = table.problem;
-                } else {
-                    try {
-                        result = checkTable(attachment, sql, table, settings.rowsLimit);
-                    } catch (const std::exception& e) {
-                        attachment.Q.Close();
-                        result = {};
-                        result.columns.resize(table.columns.size());
-                        // A cancelled statement is an unchecked table, not a failed one.
-                        if (!stop) {
-                            result.status = TableStatus::Failed;
-                            result.error = e.what();
-                        }
-                    }
-                }
-            }
-        }
-        if (k > 0)
-            attachment.close();
-        std::lock_guard lock(mutex);
-        ++done;
-        doneChanged.notify_all();
-    };
+void Warnings::add(std::string message)
+{
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(message));
+}
 
-    std::vector<std::thread> threads;
-    for (int k = 0; k < jobs; ++k)
-        threads.emplace_back(work, k);
+std::vector<std::string> Warnings::all() const
+{
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
 
+std::string timeoutMessage(std::chrono::seconds limit)
+{
+    return "no answer from the server within " + std::to_string(limit.count()) +
+           " s (--statement-timeout): the connection was closed";
+}
+
+namespace {
+
+// The waiting thread's side of supervise(): polls, relays, and counts the jobs that end.
+class Supervisor {
+public:
+    explicit Supervisor(const Watch& watch) : watch_(watch) {}
+
+    void ended()
     {
-        std::unique_lock lock(mutex);
-        while (done < jobs) {
-            doneChanged.wait_for(lock, std::chrono::milliseconds(50));
-            if (!stop && interruptRequested()) {
-                stop = true;
-                lock.unlock();
-                for (Attachment* a : attachments)
-                    a->cancel();
-                lock.lock();
-            }
+        std::lock_guard lock(mutex_);
+        ++ended_;
+        changed_.notify_all();
+    }
+
+    // Until `jobs` jobs have ended.
+    void wait(int jobs)
+    {
+        std::unique_lock lock(mutex_);
+        while (ended_ < jobs) {
+            changed_.wait_for(lock, std::chrono::milliseconds(50));
+            lock.unlock();
+            relay(Clock::now());
+            lock.lock();
         }
     }
-    for (auto& t : threads)
-        t.join();
 
-    // Tables that no worker reached stay NotChecked.
-    interrupted = stop;
-    return results;
+    std::stop_source stop;
+
+private:
+    void relay(Clock::time_point now)
+    {
+        if (!stop.stop_requested() && watch_.interruptRequested()) {
+            stop.request_stop();
+            interruptedAt_ = now;
+            cancelAll(ibx::TIBDatabase::Cancel::Raise);
+        } else if (stop.stop_requested() && !cut_ && now - interruptedAt_ >= kCancelGrace) {
+            // The server did not act on the polite cancel: it may not be answering at all.
+            cut_ = true;
+            cancelAll(ibx::TIBDatabase::Cancel::Abort);
+        } else if (cut_ && now - interruptedAt_ >= 2 * kCancelGrace && watch_.abandon) {
+            watch_.abandon();
+        }
+        if (watch_.statementTimeout.count() == 0)
+            return;
+        for (Attachment* a : watch_.attachments) {
+            if (!a->timedOut() && a->busyFor(now) > watch_.statementTimeout)
+                a->timeOut();
+        }
+    }
+
+    void cancelAll(ibx::TIBDatabase::Cancel kind)
+    {
+        for (Attachment* a : watch_.attachments)
+            a->cancel(kind);
+    }
+
+    const Watch& watch_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int ended_ = 0;
+    Clock::time_point interruptedAt_;
+    bool cut_ = false;
+};
+
+} // namespace
+
+bool supervise(int jobs, const std::function<void(int, std::stop_token)>& job, const Watch& watch,
+               Warnings& warnings)
+{
+    Supervisor supervisor(watch);
+    const auto guarded = [&](int k) {
+        try {
+            job(k, supervisor.stop.get_token());
+        } catch (const std::exception& e) {
+            warnings.add("worker " + jobsText(k, jobs) + " stopped, the others go on: " + e.what());
+        } catch (...) {
+            warnings.add("worker " + jobsText(k, jobs) + " stopped, the others go on");
+        }
+        supervisor.ended();
+    };
+    // Declared after everything the jobs use, so that it is joined first.
+    std::vector<std::jthread> threads;
+    threads.reserve(static_cast<std::size_t>(jobs));
+    for (int k = 0; k < jobs; ++k) {
+        try {
+            threads.emplace_back(guarded, k);
+        } catch (const std::system_error& e) {
+            const std::string message = "cannot start worker " + jobsText(k, jobs) + ": " + e.what();
+            if (k == 0)
+                throw std::runtime_error(message);
+            warnings.add(message + "; the others go on");
+            break;
+        }
+    }
+    try {
+        supervisor.wait(static_cast<int>(threads.size()));
+    } catch (...) {
+        // The threads are joined on the way out: let them end after their table.
+        supervisor.stop.request_stop();
+        throw;
+    }
+    return supervisor.stop.stop_requested();
+}
+
+namespace {
+
+// What the workers of one run share.
+struct Crew {
+    const RunSettings& settings;
+    std::chrono::seconds statementTimeout;
+    const Sql sql;
+    const std::vector<Table>& tables;
+    const std::vector<std::size_t>& order;
+    Progress& progress;
+    Results& results;
+    std::atomic<std::size_t> next{0};
+};
+
+TableResult checkOne(Crew& crew, Attachment& attachment, const Table& table, const std::stop_token& stop)
+{
+    try {
+        crew.progress.started(table);
+        if (!table.skipReason.empty()) {
+            TableResult skipped = notChecked(table);
+            skipped.status = TableStatus::Skipped;
+            return skipped;
+        }
+        if (!table.problem.empty())
+            throw std::runtime_error(table.problem);
+        return checkTable(attachment, crew.sql, table, crew.settings.rowsLimit);
+    } catch (const std::exception& e) {
+        attachment.Q.Close();
+        TableResult result = notChecked(table);
+        // A cancelled statement is an unchecked table, not a failed one.
+        if (!stop.stop_requested()) {
+            result.status = TableStatus::Failed;
+            result.error = attachment.timedOut() ? timeoutMessage(crew.statementTimeout) : e.what();
+        }
+        return result;
+    }
+}
+
+// One worker: the next table in the order until none is left, the run stops,
+// or the attachment's connection has been cut.
+void work(Crew& crew, Attachment& attachment, const std::stop_token& stop)
+{
+    while (!stop.stop_requested() && !attachment.timedOut()) {
+        const std::size_t n = crew.next++;
+        if (n >= crew.order.size())
+            return;
+        const std::size_t i = crew.order[n];
+        crew.results.set(i, checkOne(crew, attachment, crew.tables[i], stop));
+    }
+}
+
+// The tables that no attachment was left to read, in a run that was not interrupted.
+void failUnreached(const std::vector<Table>& tables, Results& results)
+{
+    const std::vector<TableResult> now = results.snapshot();
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (now[i].status != TableStatus::NotChecked)
+            continue;
+        TableResult failed = notChecked(tables[i]);
+        failed.status = TableStatus::Failed;
+        failed.error = "not checked: no attachment was left to read it";
+        results.set(i, std::move(failed));
+    }
+}
+
+} // namespace
+
+bool checkTables(const RunSettings& settings, const Credentials& credentials, Attachment& first,
+                 const std::vector<Table>& tables, const std::vector<std::size_t>& order, Progress& progress,
+                 Results& results, Watch watch, Warnings& warnings)
+{
+    const int jobs = std::max(1, std::min<int>(settings.jobs, static_cast<int>(order.size())));
+    Crew crew{settings, watch.statementTimeout, Sql(first.DB.DBSQLDialect()), tables, order, progress, results};
+
+    std::vector<std::unique_ptr<Attachment>> extra;
+    watch.attachments = {&first};
+    for (int k = 1; k < jobs; ++k) {
+        extra.push_back(std::make_unique<Attachment>(credentials, settings.connectTimeout));
+        watch.attachments.push_back(extra.back().get());
+    }
+    const auto job = [&](int k, std::stop_token stop) {
+        Attachment& attachment = *watch.attachments[static_cast<std::size_t>(k)];
+        if (k > 0) {
+            try {
+                attachment.open(settings.database);
+            } catch (const std::exception& e) {
+                warnings.add("attachment " + jobsText(k, jobs) + " failed, the others go on: " + e.what());
+                return;
+            }
+        }
+        work(crew, attachment, stop);
+        if (k > 0)
+            attachment.close();
+    };
+    const bool interrupted = supervise(jobs, job, watch, warnings);
+    if (!interrupted)
+        failUnreached(tables, results);
+    return interrupted;
 }
 
 } // namespace nullcheck::cli

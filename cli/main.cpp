@@ -8,15 +8,20 @@
 #include "sql.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,27 +29,109 @@
 namespace {
 
 using namespace nullcheck::cli;
-using Clock = std::chrono::steady_clock;
 
-std::atomic<bool> interruptFlag{false};
+// The first SIGINT or SIGTERM that arrived; 0: none.
+std::atomic<int> interruptSignal{0};
 
-// Ctrl-C asks for the report so far; a second one ends the program at once.
-// SIGINT is blocked in every thread and taken by a thread of its own: the
-// embedded engine would otherwise take it as an order to shut down, dropping
-// every attachment before the run could close them.
-void catchInterrupt()
+// What the run knows so far. It lives until the process ends: the signal
+// thread may print it at any moment.
+struct Outcome {
+    Options options;
+    Clock::time_point start;
+    std::mutex mutex;
+    Report report;                    // the tables once the catalogue is read
+    const Results* results = nullptr; // while the tables are being checked
+    bool printed = false;
+    int exitCode = 2;
+};
+
+Outcome& outcome = *new Outcome;
+
+// A script that cannot be written is a problem of the run.
+void writeFixScriptFile(Report& report, const std::string& path)
 {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
-    std::thread([interrupt] {
+    std::ofstream script(path, std::ios::binary | std::ios::trunc);
+    if (script)
+        writeFixScript(script, report);
+    script.close();
+    if (!script)
+        report.problems.push_back({{}, {}, "cannot write the fix script " + path});
+}
+
+// Writes the fix script and the report of what is known, once; later calls
+// return the first one's exit code. A report that cannot be written exits 2.
+int printReport()
+{
+    std::lock_guard lock(outcome.mutex);
+    if (outcome.printed)
+        return outcome.exitCode;
+    outcome.printed = true;
+    Report& report = outcome.report;
+    if (outcome.results)
+        report.results = outcome.results->snapshot();
+    for (std::size_t i = report.results.size(); i < report.tables.size(); ++i)
+        report.results.push_back(notChecked(report.tables[i]));
+    if (const int signal = interruptSignal) {
+        report.interrupted = true;
+        report.interruptedExitCode = 128 + signal;
+    }
+    report.elapsedSeconds = std::chrono::duration<double>(Clock::now() - outcome.start).count();
+    if (outcome.options.fixScript)
+        writeFixScriptFile(report, *outcome.options.fixScript);
+    errno = 0;
+    writeReport(std::cout, report, outcome.options.format);
+    std::cout.flush();
+    const int error = errno;
+    outcome.exitCode = report.exitCode();
+    if (!std::cout) {
+        std::cerr << "nullcheck-cli: the report could not be written to standard output"
+                  << (error ? std::string(": ") + std::strerror(error) : std::string()) << "\n";
+        outcome.exitCode = 2;
+    }
+    return outcome.exitCode;
+}
+
+// SIGINT and SIGTERM are blocked in every thread and taken by a thread of its
+// own: the embedded engine would otherwise take them as an order to shut down,
+// dropping every attachment before the run could close them. The first asks
+// for the report so far; a second prints what is known and ends the program.
+void catchInterrupts()
+{
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+    std::thread([interrupts] {
         int signal = 0;
-        while (sigwait(&interrupt, &signal) == 0) {
-            if (interruptFlag.exchange(true))
-                std::_Exit(130);
+        while (sigwait(&interrupts, &signal) == 0) {
+            int none = 0;
+            if (!interruptSignal.compare_exchange_strong(none, signal))
+                std::_Exit(printReport());
         }
     }).detach();
+}
+
+// What is known, printed, when a thread stays stuck in the client library.
+[[noreturn]] void abandonRun()
+{
+    std::_Exit(printReport());
+}
+
+// A closed standard descriptor would be handed to the next file opened (the
+// engine's lock file, the database) and the report written into that file. Each gets /dev/null,
+// read-only: writes to a closed stdout still fail, as they should.
+void occupyClosedDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int opened = open("/dev/null", O_RDONLY);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
 }
 
 // The terminal's settings while the password is read without echo, put back
@@ -60,25 +147,51 @@ void restoreEchoAndDie(int signal)
     std::raise(signal);
 }
 
-std::string askLine(const std::string& prompt, bool echo)
+std::string readLine(const std::string& prompt)
 {
-    // Echo goes off before the prompt shows, so nothing typed at once is echoed.
-    if (!echo && tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
-        std::signal(SIGINT, restoreEchoAndDie);
-        termios quiet = savedTerminal;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        echoOff = 1;
-        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
     std::cerr << prompt << std::flush;
     std::string line;
     std::getline(std::cin, line);
-    if (echoOff) {
+    return line;
+}
+
+// Turns echo off; false when the terminal keeps echoing.
+bool echoOffOk()
+{
+    if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
+        return false;
+    std::signal(SIGINT, restoreEchoAndDie);
+    termios quiet = savedTerminal;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    echoOff = 1;
+    // tcsetattr succeeds when any one change took: read the settings back.
+    termios now{};
+    return tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0 && tcgetattr(STDIN_FILENO, &now) == 0 &&
+           (now.c_lflag & ECHO) == 0;
+}
+
+void echoBack()
+{
+    if (echoOff)
         tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
-        echoOff = 0;
-        std::signal(SIGINT, SIG_DFL);
-        std::cerr << "\n";
+    echoOff = 0;
+    std::signal(SIGINT, SIG_DFL);
+}
+
+// Never read with echo on: the password would show on the screen.
+std::string askPassword(const std::string& prompt)
+{
+    // Echo goes off before the prompt shows, so nothing typed at once is echoed.
+    if (!echoOffOk()) {
+        const int error = errno;
+        echoBack();
+        throw std::runtime_error("cannot turn off echo on the terminal to read the password (" +
+                                 std::string(std::strerror(error)) +
+                                 "); give it through ISC_PASSWORD or --password instead");
     }
+    const std::string line = readLine(prompt);
+    echoBack();
+    std::cerr << "\n";
     return line;
 }
 
@@ -104,8 +217,8 @@ Credentials credentials(const Options& options)
         c.password = environment("ISC_PASSWORD");
     } else if (isRemote(options.database) && isatty(STDIN_FILENO)) {
         if (c.user.empty())
-            c.user = askLine("User name: ", true);
-        c.password = askLine("Password for " + printable(c.user) + ": ", false);
+            c.user = readLine("User name: ");
+        c.password = askPassword("Password for " + printable(c.user) + ": ");
     }
     return c;
 }
@@ -164,78 +277,103 @@ private:
     std::string current_;
 };
 
-int finish(Report& report, const Options& options, Clock::time_point start)
+// Attaches and reads the catalogue on a thread of its own, so that an
+// interrupt and the statement timeout reach the attachment meanwhile.
+// Throws what the attach or the read threw; nullopt when interrupted.
+std::optional<Catalogue> readCatalogue(Attachment& first)
 {
-    report.elapsedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (options.fixScript) {
-        std::ofstream script(*options.fixScript, std::ios::binary | std::ios::trunc);
-        if (script)
-            writeFixScript(script, report);
-        script.close();
-        if (!script)
-            report.problems.push_back({{}, {}, "cannot write the fix script " + *options.fixScript});
+    const Options& options = outcome.options;
+    std::optional<Catalogue> catalogue;
+    std::exception_ptr failure;
+    const auto job = [&](int, std::stop_token stop) {
+        try {
+            first.open(options.database);
+            if (stop.stop_requested())
+                return;
+            // The read as a whole counts as one statement for the timeout.
+            const Attachment::Busy busy(first);
+            catalogue = loadCatalogue(first.DB, first.TR, first.Q, options.columnSet);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    const Watch watch{{&first}, options.statementTimeout, [] { return interruptSignal != 0; }, abandonRun};
+    Warnings warnings;
+    if (supervise(1, job, watch, warnings))
+        return std::nullopt;
+    if (failure && first.timedOut())
+        throw std::runtime_error("reading the catalogue: " + timeoutMessage(options.statementTimeout));
+    if (failure)
+        std::rethrow_exception(failure);
+    return catalogue;
+}
+
+// Checks the tables of the catalogue; the report follows.
+int checkCatalogue(Attachment& first, const Credentials& login, Catalogue& catalogue)
+{
+    const Options& options = outcome.options;
+    std::vector<Problem> problems;
+    selectTables(catalogue, options.tables, problems);
+    Results results(catalogue.tables);
+    const std::vector<Table>& tables = catalogue.tables;
+    {
+        std::lock_guard lock(outcome.mutex);
+        outcome.report.tables = tables;
+        outcome.report.problems = std::move(problems);
+        outcome.results = &results;
     }
-    writeReport(std::cout, report, options.format);
-    std::cout.flush();
-    return report.exitCode();
+    TerminalProgress progress(tables.size(), outcome.start);
+    const auto interruptRequested = [&progress] {
+        progress.refresh();
+        return interruptSignal != 0;
+    };
+    Warnings warnings;
+    if (!interruptSignal) {
+        const RunSettings settings{options.database, options.jobs, options.rows, options.connectTimeout};
+        checkTables(settings, login, first, tables, workOrder(tables), progress, results,
+                    {{}, options.statementTimeout, interruptRequested, abandonRun}, warnings);
+    }
+    progress.clear();
+    for (const auto& w : warnings.all())
+        std::cerr << "nullcheck-cli: warning: " << printable(w, "\n") << "\n";
+    return printReport();
 }
 
 int run(const Options& options)
 {
-    const Clock::time_point start = Clock::now();
+    outcome.options = options;
+    outcome.start = Clock::now();
     const Credentials login = credentials(options);
-    catchInterrupt();
-
-    Report report;
-    report.database = options.database;
-    report.columnSet = options.columnSet;
-    report.rowsLimit = options.rows;
-
-    std::unique_ptr<Attachment> first;
-    Catalogue catalogue;
+    catchInterrupts();
+    {
+        std::lock_guard lock(outcome.mutex);
+        outcome.report.database = options.database;
+        outcome.report.columnSet = options.columnSet;
+        outcome.report.rowsLimit = options.rows;
+    }
+    Attachment first(login, options.connectTimeout);
+    std::optional<Catalogue> catalogue;
     try {
-        first = std::make_unique<Attachment>(login);
-        first->open(options.database);
-        report.dialect = first->DB.DBSQLDialect();
-        catalogue = loadCatalogue(first->DB, first->TR, first->Q, options.columnSet);
+        catalogue = readCatalogue(first);
     } catch (const std::exception& e) {
-        report.problems.push_back(
+        std::lock_guard lock(outcome.mutex);
+        outcome.report.problems.push_back(
             {{}, {}, isRemote(options.database) ? e.what() : embeddedOpenProblem(e, options.database)});
-        if (first)
-            first->close();
-        return finish(report, options, start);
     }
-    selectTables(catalogue, options.tables, report.problems);
-    report.tables = std::move(catalogue.tables);
-
-    TerminalProgress progress(report.tables.size(), start);
-    std::vector<std::string> warnings;
-    bool interrupted = false;
-    const auto interruptRequested = [&progress] {
-        progress.refresh();
-        return interruptFlag.load();
-    };
-    if (interruptFlag) {
-        interrupted = true;
-        report.results.resize(report.tables.size());
-        for (std::size_t i = 0; i < report.tables.size(); ++i)
-            report.results[i].columns.resize(report.tables[i].columns.size());
-    } else {
-        report.results = checkTables({options.database, options.jobs, options.rows}, login, *first, report.tables,
-                                     workOrder(report.tables), progress, interruptRequested, interrupted, warnings);
+    if (first.DB.Connected()) {
+        std::lock_guard lock(outcome.mutex);
+        outcome.report.dialect = first.DB.DBSQLDialect();
     }
-    first->close();
-    progress.clear();
-    report.interrupted = interrupted;
-    for (const auto& w : warnings)
-        std::cerr << "nullcheck-cli: warning: " << printable(w, "\n") << "\n";
-    return finish(report, options, start);
+    const int code = catalogue ? checkCatalogue(first, login, *catalogue) : printReport();
+    first.close();
+    return code;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    occupyClosedDescriptors();
     Options options;
     try {
         options = parseOptions(argc, argv);

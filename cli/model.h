@@ -63,13 +63,14 @@ struct Report {
     ColumnSet columnSet = ColumnSet::Declared;
     int dialect = 0;
     bool interrupted = false;
+    int interruptedExitCode = 130; // 143 when SIGTERM stopped the run
     long long rowsLimit = 0;
     double elapsedSeconds = 0;
     std::vector<Table> tables; // in name order
     std::vector<TableResult> results;
     std::vector<Problem> problems; // besides failed tables and unusable columns
 
-    // 130 interrupted, 2 something could not be checked, 1 NULLs found, 0 none.
+    // interruptedExitCode when interrupted, 2 something could not be checked, 1 NULLs found, 0 none.
     int exitCode() const;
     // Every problem: the run's own, then per table and column, in table order.
     std::vector<Problem> allProblems() const;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <getopt.h>
@@ -19,9 +20,12 @@ Exit status:
   0    no NULLs found
   1    NULLs found
   2    something could not be checked (bad arguments, no connection, an unknown
-       table, a table that could not be read): every other table is still
-       checked and every problem is reported; 2 wins over 1
-  130  interrupted by Ctrl-C: the report so far is printed, marked incomplete
+       table, a table that could not be read, a statement timeout): every
+       other table is still checked and every problem is reported; 2 wins
+       over 1; also when the report could not be written
+  130  interrupted by Ctrl-C, 143 by SIGTERM: the report so far is printed,
+       marked incomplete; a second interrupt prints what is known and ends
+       the program at once
 
 Options:
   -u, --user NAME        user name (else ISC_USER)
@@ -45,6 +49,16 @@ Options:
                          that lists them all
   --fix-script FILE      write (never run) UPDATE statements that set each
                          offending column to its declared default
+  --connect-timeout SECONDS
+                         give up a connection that the server has not
+                         accepted within SECONDS (default 30; 0: the client
+                         library's own limit)
+  --statement-timeout SECONDS
+                         close the connection under a statement that has
+                         waited SECONDS for the server, and report its table
+                         as not checked (default 0: wait as long as a scan
+                         takes; set it above the longest scan to bound a run
+                         against a server that stops answering)
   -h, --help             show this text
   --version              show the version
 
@@ -79,87 +93,118 @@ long long number(const char* option, const char* text, long long min, long long 
     return n;
 }
 
+std::chrono::seconds seconds(const char* option, const char* text)
+{
+    return std::chrono::seconds(number(option, text, 0, kMaxTimeout));
+}
+
+template <typename T>
+struct Choice {
+    std::string_view name;
+    T value;
+};
+
+constexpr Choice<ColumnSet> kColumnSets[] = {{"declared", ColumnSet::Declared}, {"window", ColumnSet::Window}};
+constexpr Choice<Format> kFormats[] = {{"text", Format::Text}, {"json", Format::Json}, {"junit", Format::Junit}};
+
+// The value named `text`; else the error lists the names: "a, b or c".
+template <typename T, std::size_t N>
+T choose(const char* option, const char* text, const Choice<T> (&choices)[N])
+{
+    std::string names;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (choices[i].name == text)
+            return choices[i].value;
+        names += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::string(choices[i].name);
+    }
+    throw std::invalid_argument(std::string(option) + " takes " + names + ", not '" + text + "'");
+}
+
+enum LongOnly { kColumns = 1000, kFormat, kRows, kFixScript, kConnectTimeout, kStatementTimeout, kVersion };
+
+constexpr option kLongOptions[] = {
+    {"user", required_argument, nullptr, 'u'},
+    {"password", required_argument, nullptr, 'p'},
+    {"columns", required_argument, nullptr, kColumns},
+    {"table", required_argument, nullptr, 't'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"format", required_argument, nullptr, kFormat},
+    {"rows", required_argument, nullptr, kRows},
+    {"fix-script", required_argument, nullptr, kFixScript},
+    {"connect-timeout", required_argument, nullptr, kConnectTimeout},
+    {"statement-timeout", required_argument, nullptr, kStatementTimeout},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Takes one option with its value; an unknown option or a missing value throws.
+void apply(Options& options, int c, char* value, char** argv)
+{
+    switch (c) {
+    case 'u':
+        options.user = value;
+        break;
+    case 'p':
+        options.password = value;
+        std::memset(value, 0, std::strlen(value));
+        break;
+    case kColumns:
+        options.columnSet = choose("--columns", value, kColumnSets);
+        break;
+    case 't':
+        options.tables.push_back(value);
+        break;
+    case 'j':
+        options.jobs = static_cast<int>(number("--jobs", value, 1, 256));
+        break;
+    case kFormat:
+        options.format = choose("--format", value, kFormats);
+        break;
+    case kRows:
+        options.rows = number("--rows", value, 0, 1000000);
+        break;
+    case kFixScript:
+        options.fixScript = value;
+        break;
+    case kConnectTimeout:
+        options.connectTimeout = seconds("--connect-timeout", value);
+        break;
+    case kStatementTimeout:
+        options.statementTimeout = seconds("--statement-timeout", value);
+        break;
+    case 'h':
+        options.help = true;
+        break;
+    case kVersion:
+        options.version = true;
+        break;
+    case ':':
+        throw std::invalid_argument(std::string("option ") + argv[optind - 1] + " needs a value");
+    default:
+        // A short option may sit inside a group ("-xj2"), where argv[optind - 1]
+        // is the argument before it.
+        throw std::invalid_argument("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                                     : std::string(argv[optind - 1])));
+    }
+}
+
 } // namespace
 
 Options parseOptions(int argc, char** argv)
 {
-    enum { kColumns = 1000, kFormat, kRows, kFixScript, kVersion };
-    static const option longOptions[] = {
-        {"user", required_argument, nullptr, 'u'},
-        {"password", required_argument, nullptr, 'p'},
-        {"columns", required_argument, nullptr, kColumns},
-        {"table", required_argument, nullptr, 't'},
-        {"jobs", required_argument, nullptr, 'j'},
-        {"format", required_argument, nullptr, kFormat},
-        {"rows", required_argument, nullptr, kRows},
-        {"fix-script", required_argument, nullptr, kFixScript},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0},
-    };
-
     Options options;
     const unsigned cores = std::thread::hardware_concurrency();
     options.jobs = cores > 0 ? static_cast<int>(cores) : 1;
 
     opterr = 0;
-    optind = 1;
+    // 0, not 1: glibc starts its scan afresh only then (a group left half-read stays otherwise).
+    optind = 0;
     int c = 0;
-    while ((c = getopt_long(argc, argv, ":u:p:t:j:h", longOptions, nullptr)) != -1) {
-        switch (c) {
-        case 'u':
-            options.user = optarg;
-            break;
-        case 'p':
-            options.password = optarg;
-            std::memset(optarg, 0, std::strlen(optarg));
-            break;
-        case kColumns:
-            if (std::strcmp(optarg, "declared") == 0)
-                options.columnSet = ColumnSet::Declared;
-            else if (std::strcmp(optarg, "window") == 0)
-                options.columnSet = ColumnSet::Window;
-            else
-                throw std::invalid_argument(std::string("--columns takes declared or window, not '") + optarg + "'");
-            break;
-        case 't':
-            options.tables.push_back(optarg);
-            break;
-        case 'j':
-            options.jobs = static_cast<int>(number("--jobs", optarg, 1, 256));
-            break;
-        case kFormat:
-            if (std::strcmp(optarg, "text") == 0)
-                options.format = Format::Text;
-            else if (std::strcmp(optarg, "json") == 0)
-                options.format = Format::Json;
-            else if (std::strcmp(optarg, "junit") == 0)
-                options.format = Format::Junit;
-            else
-                throw std::invalid_argument(std::string("--format takes text, json or junit, not '") + optarg + "'");
-            break;
-        case kRows:
-            options.rows = number("--rows", optarg, 0, 1000000);
-            break;
-        case kFixScript:
-            options.fixScript = optarg;
-            break;
-        case 'h':
-            options.help = true;
+    while ((c = getopt_long(argc, argv, ":u:p:t:j:h", kLongOptions, nullptr)) != -1) {
+        apply(options, c, optarg, argv);
+        if (options.help || options.version)
             return options;
-        case kVersion:
-            options.version = true;
-            return options;
-        case ':':
-            throw std::invalid_argument(std::string("option ") + argv[optind - 1] + " needs a value");
-        default: {
-            // A short option may sit inside a group ("-xj2"), where argv[optind - 1]
-            // is the argument before it.
-            const std::string shown =
-                optopt != 0 ? std::string("-") + static_cast<char>(optopt) : std::string(argv[optind - 1]);
-            throw std::invalid_argument("unknown option " + shown);
-        }
-        }
     }
     if (optind == argc)
         throw std::invalid_argument("DATABASE is missing");

@@ -4,6 +4,7 @@
 #include "model.h"
 #include "report.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct Options {
     Format format = Format::Text;
     long long rows = 0;
     std::optional<std::string> fixScript;
+    std::chrono::seconds connectTimeout{30}; // 0: the client library's own limit
+    std::chrono::seconds statementTimeout{0}; // 0: none
     bool help = false;
     bool version = false;
 };
@@ -29,5 +32,8 @@ struct Options {
 Options parseOptions(int argc, char** argv);
 
 extern const char* const kUsage;
+
+// The longest timeout an option takes, in seconds: a week.
+inline constexpr long long kMaxTimeout = 7 * 24 * 3600;
 
 } // namespace nullcheck::cli

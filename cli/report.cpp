@@ -562,7 +562,7 @@ void writeFixScript(std::ostream& out, const Report& report)
 int Report::exitCode() const
 {
     if (interrupted)
-        return 130;
+        return interruptedExitCode;
     if (!allProblems().empty())
         return 2;
     for (const auto& r : results) {

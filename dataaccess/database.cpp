@@ -188,6 +188,19 @@ void TIBDatabase::disconnect(bool reportFailures)
     dbSqlDialect_ = 1;
 }
 
+void TIBDatabase::cancel(Cancel kind) noexcept
+{
+    if (!Connected())
+        return;
+    ISC_STATUS_ARRAY status;
+    lib_->fb_cancel_operation(status, &handle_, kind == Cancel::Abort ? fb_cancel_abort : fb_cancel_raise);
+    try {
+        check(*lib_, status);
+    } catch (...) {
+        // Nothing was running, or the connection is already gone: nothing left to stop.
+    }
+}
+
 void TIBDatabase::attach(TIBTransaction* tr)
 {
     add(transactions_, tr);

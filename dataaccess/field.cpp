@@ -1,5 +1,7 @@
 #include "ibx.h"
 
+#include "text.h"
+
 #include <chrono>
 #include <charconv>
 #include <cmath>
@@ -108,17 +110,6 @@ std::string isoTime(ISC_TIME time)
     return buffer;
 }
 
-std::string hex(const std::string& bytes)
-{
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
-
 std::int64_t truncated(double value)
 {
     if (!(std::fabs(value) < 9.2e18))
@@ -172,7 +163,7 @@ std::string FieldValue::asString() const
         return buffer;
     }
     default:
-        return hex(bytes);
+        return text::hex(bytes);
     }
 }
 

@@ -105,6 +105,15 @@ public:
     const ClientLibrary& library() const { return *lib_; }
     isc_db_handle* handle() { return &handle_; }
 
+    enum class Cancel {
+        Raise, // the server stops the running statement, which fails with "operation was cancelled"
+        Abort, // the client side of the connection is closed: for a server that does not answer
+    };
+    // Makes the statement running on this connection fail. Callable from another
+    // thread while this one waits in a call, not while it connects or disconnects;
+    // nothing running (or not connected) is not an error.
+    void cancel(Cancel kind) noexcept;
+
     // Registration by transactions and statements bound to this connection.
     void attach(TIBTransaction* tr);
     void detach(TIBTransaction* tr);

@@ -3,6 +3,7 @@
 #include "text.h"
 
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 
 namespace ibx {
@@ -23,6 +24,7 @@ constexpr DpbItem kDpbItems[] = {
     {"no_garbage_collect", isc_dpb_no_garbage_collect, Kind::Number},
     {"force_write", isc_dpb_force_write, Kind::Number},
     {"sql_dialect", isc_dpb_sql_dialect, Kind::Number},
+    {"connect_timeout", isc_dpb_connect_timeout, Kind::Number},
     {"user_name", isc_dpb_user_name, Kind::Text},
     {"password", isc_dpb_password, Kind::Text},
     {"lc_ctype", isc_dpb_lc_ctype, Kind::Text},
@@ -62,14 +64,20 @@ std::string itemName(std::string_view raw, std::string_view prefix)
     return name;
 }
 
-char numberByte(const std::string& value)
+// The value with its length byte: little-endian in 1, 2 or 4 bytes, as few as
+// keep its sign (the reader sign-extends the last byte).
+std::string numberBytes(const std::string& value)
 {
     const std::string_view digits = text::trim(value);
-    int number = 0;
+    std::int32_t number = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
         throw EIBClientError(text::fill(msg::InvalidInteger, value));
-    return static_cast<char>(number);
+    const int length = number >= -128 && number <= 127 ? 1 : number >= -32768 && number <= 32767 ? 2 : 4;
+    std::string out(1, static_cast<char>(length));
+    for (int i = 0; i < length; ++i)
+        out += static_cast<char>(static_cast<std::uint32_t>(number) >> (8 * i));
+    return out;
 }
 
 } // namespace
@@ -93,8 +101,7 @@ std::string buildDPB(const std::vector<std::string>& lines)
             throw EIBClientError(text::fill(msg::DPBConstantUnknown, name));
         dpb += item->code;
         if (item->kind == Kind::Number) {
-            dpb += '\1';
-            dpb += numberByte(value);
+            dpb += numberBytes(value);
         } else {
             // The length travels in one byte.
             if (value.size() > 255)

@@ -39,6 +39,18 @@ inline std::string_view trim(std::string_view s)
     return s;
 }
 
+// Two upper-case hexadecimal digits per byte.
+inline std::string hex(std::string_view bytes)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
 // The message with its first "%s" or "%d" replaced by the argument.
 inline std::string fill(std::string_view message, std::string_view argument)
 {

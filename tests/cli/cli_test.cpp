@@ -2,6 +2,7 @@
 // through the local server.
 #include "process.h"
 
+#include "big_table.h"
 #include "direct.h"
 #include "fixture.h"
 
@@ -562,20 +563,8 @@ TEST(CliSplit, WideTableNeedsSeveralStatements)
 
 TEST(CliInterrupt, CtrlCReportsWhatWasFoundAndExits130)
 {
-    fixture::Script s;
-    s.ddl = {
-        "CREATE TABLE BIG (A SMALLINT NOT NULL, B SMALLINT NOT NULL, C SMALLINT NOT NULL)",
-        "CREATE TABLE R (N SMALLINT)",
-        "CREATE TABLE SMALL1 (A INTEGER NOT NULL)",
-        "CREATE TABLE SMALL2 (A INTEGER NOT NULL)",
-        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 200) DO BEGIN INSERT INTO R VALUES (:I); "
-        "I = I + 1; END END",
-    };
     const std::string db = fixture::tempPath("cli-interrupt");
-    fixture::build(db, s);
-    // Bulk rows without a disk sync per page.
-    gfix("-write async", db);
-    executeAll(db, {"INSERT INTO BIG SELECT a.N, b.N, c.N FROM R a CROSS JOIN R b CROSS JOIN R c"});
+    clitest::buildBigTable(db, 200);
 
     // On a terminal the progress shows; the largest table comes first.
     clitest::Child child({"--format", "json", "-j", "1", db}, {}, true);

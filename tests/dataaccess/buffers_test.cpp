@@ -40,6 +40,10 @@ TEST(Buffers, DatabaseParameterBuffer)
         {"lines without a name skipped", {"no_garbage_collect", "=1", "  =2", ""}, bytes({1})},
         {"other items", {"sql_dialect=3", "lc_ctype=UTF8", "sql_role_name=R", "num_buffers=75"},
          bytes({1, 63, 1, 3, 48, 4}) + "UTF8" + bytes({60, 1}) + "R" + bytes({5, 1, 75})},
+        // The reader sign-extends the last byte: 200 needs two.
+        {"numbers in as many bytes as their sign needs",
+         {"connect_timeout=30", "connect_timeout=200", "num_buffers=100000", "num_buffers=-1"},
+         bytes({1, 57, 1, 30, 57, 2, 200, 0, 5, 4, 0xA0, 0x86, 1, 0, 5, 1, 0xFF})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ibx::buildDPB(c.lines), c.expected) << c.what;

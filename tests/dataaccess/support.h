@@ -2,8 +2,9 @@
 // database built for the test, with a prompt that answers from a script.
 #pragma once
 
-#include "ibx.h"
+#include "connection.h"
 #include "error_text.h"
+#include "ibx.h"
 #include "scripted_prompt.h"
 
 #include <optional>
@@ -18,12 +19,10 @@ struct Connection {
     // Not connected yet: the name is set, the prompt answers SYSDBA.
     explicit Connection(const std::string& databaseName, int sqlDialect = 1)
     {
+        nullcheck::setupConnection(DB, TR);
         DB.setSQLDialect(sqlDialect);
-        DB.setParams({"no_garbage_collect=1"});
         prompt.answer = ibx::LoginPrompt::Answer{"SYSDBA", ""};
         DB.setPrompt(&prompt);
-        DB.setDefaultTransaction(&TR);
-        TR.setParams({"read_committed", "rec_version", "nowait"});
         DB.setDatabaseName(databaseName);
     }
     void open()

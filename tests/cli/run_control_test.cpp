@@ -1,0 +1,271 @@
+// How a nullcheck-cli run ends when it cannot go on as planned: a report
+// that cannot be written, a server that stops answering, an interrupt.
+#include "process.h"
+
+#include "big_table.h"
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+using clitest::Result;
+using nlohmann::json;
+
+// The program run by the shell, so that its standard output can be redirected
+// or closed: the exit status and what it wrote on standard error.
+Result shell(const std::string& arguments, const std::string& redirection)
+{
+    const std::string err = fixture::tempPath("stderr");
+    const std::string command = std::string("'") + NULLCHECK_CLI + "' " + arguments + " " + redirection + " 2>'" +
+                                err + "'";
+    const int status = std::system(command.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(err);
+    std::stringstream s;
+    s << in.rdbuf();
+    r.err = s.str();
+    return r;
+}
+
+TEST(CliOutput, ReportThatCannotBeWrittenExits2)
+{
+    fixture::Script s;
+    s.ddl = {"CREATE TABLE T (C INTEGER)", "INSERT INTO T VALUES (1)"};
+    s.limboDml = {"INSERT INTO T VALUES (NULL)"};
+    s.setNotNull = {"ALTER TABLE T ALTER C SET NOT NULL"};
+    const std::string db = fixture::tempPath("cli-output");
+    fixture::build(db, s);
+
+    ASSERT_EQ(shell(db, ">/dev/null").code, 1);
+    const std::pair<const char*, const char*> outputs[] = {
+        {">/dev/full", "No space left on device"},
+        // Closed: the report must not go into whatever file the engine opens next.
+        {">&-", "Bad file descriptor"},
+    };
+    for (const auto& [redirection, why] : outputs) {
+        for (const char* format : {"text", "json", "junit"}) {
+            const Result r = shell(std::string("--format ") + format + " '" + db + "'", redirection);
+            EXPECT_EQ(r.code, 2) << redirection << " " << format;
+            EXPECT_EQ(r.err, std::string("nullcheck-cli: the report could not be written to standard output: ") +
+                                 why + "\n")
+                << redirection << " " << format;
+        }
+    }
+}
+
+// Kills the child when it has not ended in time, so that a hang fails the test.
+class Deadline {
+public:
+    Deadline(clitest::Child& child, std::chrono::seconds limit)
+        : thread_([this, &child, limit] {
+              std::unique_lock lock(mutex_);
+              if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
+                  expired_ = true;
+                  child.signal(SIGKILL);
+              }
+          })
+    {
+    }
+    ~Deadline() { end(); }
+    // True when the child ended by itself.
+    bool end()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return !expired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread thread_;
+};
+
+// A server of the test's own, frozen with SIGSTOP while nullcheck-cli reads
+// from it, and always let go of at the end.
+class CliFrozenServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        db = fixture::tempPath("cli-frozen");
+        clitest::buildBigTable(db, 150, fixture::serverLogin().user);
+    }
+
+    void SetUp() override
+    {
+        dir = fixture::tempPath("cli-server");
+        FILE* started = popen(("'" NULLCHECK_PRIVATE_SERVER "' start '" + dir + "' 3071").c_str(), "r");
+        ASSERT_NE(started, nullptr);
+        char line[32] = {};
+        const bool read = std::fgets(line, sizeof line, started) != nullptr;
+        ASSERT_EQ(pclose(started), 0);
+        ASSERT_TRUE(read);
+        serverPid = std::stoi(line);
+    }
+
+    void TearDown() override
+    {
+        if (serverPid > 0)
+            ::kill(serverPid, SIGCONT);
+        std::system(("'" NULLCHECK_PRIVATE_SERVER "' stop '" + dir + "'").c_str());
+    }
+
+    // Starts nullcheck-cli on a terminal (for its progress) and freezes the
+    // server once the scan of BIG, seconds long, has begun.
+    std::unique_ptr<clitest::Child> runAndFreeze(std::vector<std::string> args)
+    {
+        const fixture::ServerLogin login = fixture::serverLogin();
+        for (const char* a : {"--format", "json", "-j", "1"})
+            args.push_back(a);
+        args.push_back("localhost/3071:" + db);
+        auto child = std::make_unique<clitest::Child>(
+            args, clitest::Environment{{"ISC_USER", login.user}, {"ISC_PASSWORD", login.password}}, true);
+        EXPECT_TRUE(child->waitForStderr("table 1 of 3: BIG", std::chrono::seconds(60)));
+        ::kill(serverPid, SIGSTOP);
+        return child;
+    }
+
+    Result finish(clitest::Child& child)
+    {
+        Deadline deadline(child, std::chrono::seconds(60));
+        Result r = child.finish();
+        EXPECT_TRUE(deadline.end()) << "still running after 60 s";
+        return r;
+    }
+
+    static std::string db;
+    std::string dir;
+    pid_t serverPid = -1;
+};
+std::string CliFrozenServer::db;
+
+json parse(const Result& r)
+{
+    try {
+        return json::parse(r.out);
+    } catch (const json::exception& e) {
+        ADD_FAILURE() << "not JSON: " << e.what() << "\n" << r.out << "\n" << r.err;
+        return json::object({{"tables", json::array()}, {"problems", json::array()}});
+    }
+}
+
+// The report of a run stopped while it read BIG.
+void expectInterrupted(const Result& r, int code)
+{
+    EXPECT_EQ(r.code, code) << r.err;
+    const json j = parse(r);
+    EXPECT_EQ(j["complete"], false);
+    EXPECT_EQ(j["exit_code"], code);
+    EXPECT_EQ(j["tables"].size(), 3u);
+    for (const auto& t : j["tables"])
+        EXPECT_EQ(t["status"], "not_checked") << t["table"];
+    // Cancelled, not a set of connection failures.
+    EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+}
+
+TEST_F(CliFrozenServer, StatementTimeoutEndsTheRunWithTheProblemReported)
+{
+    auto child = runAndFreeze({"--statement-timeout", "2"});
+    const Result r = finish(*child);
+    EXPECT_EQ(r.code, 2) << r.err;
+    const json j = parse(r);
+    EXPECT_EQ(j["complete"], true);
+    for (const auto& t : j["tables"]) {
+        EXPECT_EQ(t["status"], "failed") << t["table"];
+        const std::string expected = t["table"] == "BIG" ? "--statement-timeout" : "no attachment was left";
+        EXPECT_NE(t["error"].get<std::string>().find(expected), std::string::npos) << t;
+    }
+}
+
+TEST_F(CliFrozenServer, InterruptsEndTheRunWithWhatWasFound)
+{
+    const std::pair<std::vector<int>, int> cases[] = {
+        {{SIGINT}, 130},
+        {{SIGTERM}, 143},
+        // The second comes before the first could end the run: what is known is still printed.
+        {{SIGINT, SIGINT}, 130},
+    };
+    for (const auto& [signals, code] : cases) {
+        auto child = runAndFreeze({});
+        for (const int signal : signals)
+            child->signal(signal);
+        SCOPED_TRACE(std::to_string(signals.size()) + " x signal " + std::to_string(signals[0]));
+        expectInterrupted(finish(*child), code);
+        ::kill(serverPid, SIGCONT);
+    }
+}
+
+TEST_F(CliFrozenServer, SigtermStopsAnEmbeddedRunLikeCtrlC)
+{
+    // The engine in the process would take SIGTERM as an order to shut down,
+    // and every table would fail with "connection shutdown".
+    const std::string copy = fixture::tempPath("cli-embedded");
+    std::filesystem::copy_file(db, copy);
+    clitest::Child child({"--format", "json", "-j", "1", copy}, {}, true);
+    ASSERT_TRUE(child.waitForStderr("table 1 of 3: BIG", std::chrono::seconds(60)));
+    child.signal(SIGTERM);
+    expectInterrupted(finish(child), 143);
+}
+
+TEST_F(CliFrozenServer, CtrlCWhileTheAttachWaitsEndsTheRun)
+{
+    // Nothing cancels an attach: the run gives up the waiting thread and reports.
+    ::kill(serverPid, SIGSTOP);
+    const fixture::ServerLogin login = fixture::serverLogin();
+    clitest::Child child({"-u", login.user, "--connect-timeout", "0", "--format", "json", "localhost/3071:" + db},
+                         {}, true);
+    const std::string prompt = "Password for " + login.user + ": ";
+    ASSERT_TRUE(child.waitForStderr(prompt, std::chrono::seconds(30)));
+    child.type(login.password + "\n");
+    // The line ends once the password is read; the interrupt is caught a few
+    // instructions later, long before the attach could end.
+    ASSERT_TRUE(child.waitForStderr(prompt + "\r\n", std::chrono::seconds(30)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    child.signal(SIGINT);
+    const Result r = finish(child);
+    EXPECT_EQ(r.code, 130) << r.err;
+    const json j = parse(r);
+    EXPECT_EQ(j["complete"], false);
+    EXPECT_TRUE(j["tables"].empty());
+    EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+}
+
+TEST_F(CliFrozenServer, ConnectTimeoutBoundsTheAttach)
+{
+    ::kill(serverPid, SIGSTOP);
+    const fixture::ServerLogin login = fixture::serverLogin();
+    clitest::Child child({"--connect-timeout", "2", "--format", "json", "localhost/3071:" + db},
+                         {{"ISC_USER", login.user}, {"ISC_PASSWORD", login.password}}, false);
+    const Result r = finish(child);
+    EXPECT_EQ(r.code, 2) << r.err;
+    const json j = parse(r);
+    EXPECT_EQ(j["dialect"], 0);
+    ASSERT_EQ(j["problems"].size(), 1u);
+    EXPECT_TRUE(j["problems"][0]["table"].is_null());
+}
+
+} // namespace
