@@ -58,9 +58,11 @@ private:
     bool cancellable_ = false;
 };
 
-// The row count, each column's NULL count and, when rowsLimit > 0, the keys of
-// up to rowsLimit offending rows per column. Throws database errors.
-TableResult checkTable(Attachment& attachment, const Sql& sql, const Table& table, long long rowsLimit);
+// Each column's NULL count, the row count where a scan read the table and, when
+// rowsLimit > 0, the keys of up to rowsLimit offending rows per column. Throws
+// database errors.
+TableResult checkTable(Attachment& attachment, const Sql& sql, const Table& table, ScanMode mode,
+                       long long rowsLimit);
 
 // Told when a table's check starts, from the worker threads.
 class Progress {
@@ -73,6 +75,7 @@ struct RunSettings {
     std::string database;
     int jobs = 1;
     long long rowsLimit = 0;
+    ScanMode scan = ScanMode::Auto;
 };
 
 // Checks `tables` in `order` on `jobs` attachments, the first of which is

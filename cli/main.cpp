@@ -196,7 +196,7 @@ int run(const Options& options)
         first = std::make_unique<Attachment>(login);
         first->open(options.database);
         report.dialect = first->DB.DBSQLDialect();
-        catalogue = loadCatalogue(first->DB, first->TR, first->Q, options.columnSet);
+        catalogue = loadCatalogue(first->DB, first->TR, first->Q, options.columnSet, options.tables);
     } catch (const std::exception& e) {
         report.problems.push_back({{}, {}, e.what()});
         if (first)
@@ -219,7 +219,7 @@ int run(const Options& options)
         for (std::size_t i = 0; i < report.tables.size(); ++i)
             report.results[i].columns.resize(report.tables[i].columns.size());
     } else {
-        report.results = checkTables({options.database, options.jobs, options.rows}, login, *first, report.tables,
+        report.results = checkTables({options.database, options.jobs, options.rows, options.scan}, login, *first, report.tables,
                                      workOrder(report.tables), progress, interruptRequested, interrupted, warnings);
     }
     first->close();

@@ -10,10 +10,15 @@ namespace nullcheck::cli {
 
 enum class ColumnSet { Declared, Window };
 
+// Auto counts a column through an index that leads with it where there is one;
+// All scans every table (for a suspect index).
+enum class ScanMode { Auto, All };
+
 struct Column {
     std::string name;         // catalogue name, trimmed
     std::string defaultValue; // declared default expression of the column or its domain; empty: none
     std::string problem;      // why it cannot be checked; empty when it can
+    bool indexed = false;     // the first segment of an active index
 };
 
 struct Table {
@@ -33,8 +38,11 @@ struct KeyValue {
 };
 using Key = std::vector<KeyValue>;
 
+enum class CountMethod { Scan, Index };
+
 struct ColumnResult {
     std::optional<std::int64_t> nulls; // nullopt: not counted
+    CountMethod method = CountMethod::Scan;
     std::vector<Key> keys;             // up to the --rows limit
 };
 
@@ -42,7 +50,7 @@ enum class TableStatus { NotChecked, Checked, Failed };
 
 struct TableResult {
     TableStatus status = TableStatus::NotChecked;
-    std::int64_t rows = 0;
+    std::optional<std::int64_t> rows;  // nullopt: not read, every column was counted through an index
     std::vector<ColumnResult> columns; // parallel to Table::columns
     std::string error;                 // for Failed
 };

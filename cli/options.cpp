@@ -37,6 +37,10 @@ Options:
                          that lists them all
   --fix-script FILE      write (never run) UPDATE statements that set each
                          offending column to its declared default
+  --scan auto|all        auto (default): count a column that leads an active
+                         index through the index, the others in one scan per
+                         table; all: count every column by scanning, for an
+                         index that may be damaged
   -h, --help             show this text
 
 Exit status: 0 no NULLs found, 1 NULLs found, 2 something could not be checked
@@ -64,7 +68,7 @@ long long number(const char* option, const char* text, long long min, long long 
 
 Options parseOptions(int argc, char** argv)
 {
-    enum { kColumns = 1000, kFormat, kRows, kFixScript };
+    enum { kColumns = 1000, kFormat, kRows, kFixScript, kScan };
     static const option longOptions[] = {
         {"user", required_argument, nullptr, 'u'},
         {"password", required_argument, nullptr, 'p'},
@@ -74,6 +78,7 @@ Options parseOptions(int argc, char** argv)
         {"format", required_argument, nullptr, kFormat},
         {"rows", required_argument, nullptr, kRows},
         {"fix-script", required_argument, nullptr, kFixScript},
+        {"scan", required_argument, nullptr, kScan},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -123,6 +128,14 @@ Options parseOptions(int argc, char** argv)
             break;
         case kFixScript:
             options.fixScript = optarg;
+            break;
+        case kScan:
+            if (std::strcmp(optarg, "auto") == 0)
+                options.scan = ScanMode::Auto;
+            else if (std::strcmp(optarg, "all") == 0)
+                options.scan = ScanMode::All;
+            else
+                throw std::invalid_argument(std::string("--scan takes auto or all, not '") + optarg + "'");
             break;
         case 'h':
             options.help = true;

@@ -20,6 +20,7 @@ struct Options {
     Format format = Format::Text;
     long long rows = 0;
     std::optional<std::string> fixScript;
+    ScanMode scan = ScanMode::Auto;
     bool help = false;
 };
 

@@ -36,6 +36,13 @@ bool offending(const ColumnResult& c)
     return c.nulls && *c.nulls > 0;
 }
 
+// "2 NULLs in 6 rows"; without the rows where no scan read them.
+std::string nullsText(const ColumnResult& column, const TableResult& table)
+{
+    const std::string nulls = plural(column.nulls.value_or(0), "NULL", "NULLs");
+    return table.rows ? nulls + " in " + plural(*table.rows, "row", "rows") : nulls;
+}
+
 struct Totals {
     std::int64_t tables = 0, tablesChecked = 0, columns = 0, columnsChecked = 0;
     std::int64_t offendingColumns = 0, offendingTables = 0;
@@ -110,9 +117,7 @@ void writeText(std::ostream& out, const Report& report)
             const ColumnResult& column = result.columns[c];
             if (!offending(column))
                 continue;
-            out << qualified(table.name, table.columns[c].name) << ": "
-                << plural(*column.nulls, "NULL", "NULLs") << " in " << plural(result.rows, "row", "rows")
-                << "\n";
+            out << qualified(table.name, table.columns[c].name) << ": " << nullsText(column, result) << "\n";
             if (report.rowsLimit > 0) {
                 out << keysLine(table, column, report.rowsLimit) << "\n";
                 out << "  " << printable(sql.listing(table.name, table.columns[c].name, table.keyColumns))
@@ -224,7 +229,7 @@ void writeJson(std::ostream& out, const Report& report)
         const TableResult& result = report.results[i];
         out << (i ? ",\n" : "\n") << "    {\"table\": " << json(table.name) << ", \"status\": \""
             << statusName(result.status) << "\", \"rows\": "
-            << (result.status == TableStatus::Checked ? json(result.rows) : "null");
+            << (result.status == TableStatus::Checked && result.rows ? json(*result.rows) : "null");
         if (result.status == TableStatus::Failed)
             out << ", \"error\": " << json(oneLineBreak(result.error));
         out << ", \"key_columns\": [";
@@ -238,6 +243,8 @@ void writeJson(std::ostream& out, const Report& report)
             const ColumnResult& counted = result.columns[c];
             out << (c ? ",\n" : "\n") << "      {\"column\": " << json(column.name)
                 << ", \"nulls\": " << (counted.nulls ? json(*counted.nulls) : "null");
+            if (counted.nulls)
+                out << ", \"method\": \"" << (counted.method == CountMethod::Index ? "index" : "scan") << "\"";
             out << ", \"default\": " << (column.defaultValue.empty() ? "null" : json(column.defaultValue));
             if (!column.problem.empty())
                 out << ", \"error\": " << json(column.problem);
@@ -324,8 +331,7 @@ void writeJunit(std::ostream& out, const Report& report)
                 cases += ">\n      <skipped message=\"interrupted\"/>\n    </testcase>\n";
                 ++sSkipped;
             } else if (offending(counted)) {
-                const std::string message =
-                    plural(*counted.nulls, "NULL", "NULLs") + " in " + plural(result.rows, "row", "rows");
+                const std::string message = nullsText(counted, result);
                 std::string body = message;
                 if (report.rowsLimit > 0)
                     body += "\n" + keysLine(table, counted, report.rowsLimit) + "\n  " +
@@ -412,9 +418,7 @@ void writeFixScript(std::ostream& out, const Report& report)
             const Column& column = table.columns[c];
             if (!offending(result.columns[c]))
                 continue;
-            notes += "-- " + qualified(table.name, column.name) + ": " +
-                     plural(*result.columns[c].nulls, "NULL", "NULLs") + " in " +
-                     plural(result.rows, "row", "rows") +
+            notes += "-- " + qualified(table.name, column.name) + ": " + nullsText(result.columns[c], result) +
                      (column.defaultValue.empty() ? ", no default declared" : "") + "\n";
             values.emplace_back(column.name, column.defaultValue.empty() ? "<value>" : column.defaultValue);
             complete = complete && !column.defaultValue.empty();
