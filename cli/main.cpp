@@ -2,6 +2,7 @@
 
 #include "catalogue.h"
 #include "checker.h"
+#include "engine_root.h"
 #include "options.h"
 #include "report.h"
 #include "sql.h"
@@ -246,6 +247,15 @@ int main(int argc, char** argv)
         return 0;
     }
     try {
+        // Before anything loads the client library: the engine reads its mode once.
+        std::unique_ptr<EngineRoot> engineRoot;
+        if (!isRemote(options.database) && options.jobs > 1) {
+            try {
+                engineRoot = EngineRoot::superClassic(kSystemEngineRoot);
+            } catch (const std::runtime_error& e) {
+                std::cerr << "nullcheck-cli: warning: " << e.what() << "; the attachments take turns\n";
+            }
+        }
         return run(options);
     } catch (const std::exception& e) {
         std::cerr << "nullcheck-cli: " << printable(e.what(), "\n") << "\n";
