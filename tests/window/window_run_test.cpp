@@ -173,6 +173,56 @@ void WindowRunTest::initTestCase()
     }
 }
 
+namespace {
+
+// The first opening of `name`: the login prompt comes with no user name, the
+// password box not focused.
+void openFirstTime(TForm1& form, const QString& name)
+{
+    QTest::keyClicks(form.Edit1, name);
+    ModalAnswers answers;
+    Prompted seen;
+    answers.expect(answerLogin(seen, "SYSDBA", "masterkey"));
+    QTest::mouseClick(form.btnCheck, Qt::LeftButton);
+    QVERIFY(answers.allAnswered());
+    QCOMPARE(seen.database, name);
+    QVERIFY(seen.userName.isEmpty());
+    QVERIFY(!seen.focusInPassword);
+}
+
+// Start runs to the end and shows the completion box, centred.
+void startToCompletion(TForm1& form)
+{
+    ModalAnswers answers;
+    Box box;
+    answers.expect(driving::answerBox(box));
+    QTest::mouseClick(form.btnStart, Qt::LeftButton);
+    QVERIFY(answers.allAnswered());
+    QCOMPARE(box.text, kCompletion);
+    QCOMPARE(box.icon, QMessageBox::NoIcon);
+    QCOMPARE(box.title, QCoreApplication::applicationName());
+    QVERIFY(box.centred);
+}
+
+// The second opening: the user name is remembered, the password is not; a
+// cancelled prompt leaves the window without a connection.
+void reopenAndCancel(TForm1& form)
+{
+    ModalAnswers answers;
+    Prompted seen;
+    Box box;
+    answers.expect(answerLogin(seen, "", "", true));
+    answers.expect(driving::answerBox(box));
+    QTest::mouseClick(form.btnCheck, Qt::LeftButton);
+    QCOMPARE(seen.userName, QString("SYSDBA"));
+    QVERIFY(seen.password.isEmpty());
+    QVERIFY(seen.focusInPassword);
+    QCOMPARE(box.text, QString("Operation cancelled at user's request."));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+}
+
+} // namespace
+
 void WindowRunTest::typicalRoad()
 {
     TForm1 form;
@@ -181,18 +231,9 @@ void WindowRunTest::typicalRoad()
     QVERIFY(!form.lCount->isVisible());
     QCOMPARE(form.lTableName->text(), QString("lTableName"));
 
-    const QString name = QString::fromStdString(database_);
-    QTest::keyClicks(form.Edit1, name);
-    {
-        ModalAnswers answers;
-        Prompted seen;
-        answers.expect(answerLogin(seen, "SYSDBA", "masterkey"));
-        QTest::mouseClick(form.btnCheck, Qt::LeftButton);
-        QVERIFY(answers.allAnswered());
-        QCOMPARE(seen.database, name);
-        QVERIFY(seen.userName.isEmpty());
-        QVERIFY(!seen.focusInPassword);
-    }
+    openFirstTime(form, QString::fromStdString(database_));
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(form.lCount->isVisible());
     QCOMPARE(form.lCount->text(), QString("Found 5 fields in 4 tables with NOT NULL definition."));
     QCOMPARE(form.lCount->width(), 285);
@@ -206,34 +247,15 @@ void WindowRunTest::typicalRoad()
     QCOMPARE(delta->checkState(), Qt::Unchecked);
 
     form.Log->setPlainText("typed by the user");
-    {
-        ModalAnswers answers;
-        Box box;
-        answers.expect(driving::answerBox(box));
-        QTest::mouseClick(form.btnStart, Qt::LeftButton);
-        QVERIFY(answers.allAnswered());
-        QCOMPARE(box.text, kCompletion);
-        QCOMPARE(box.icon, QMessageBox::NoIcon);
-        QCOMPARE(box.title, QCoreApplication::applicationName());
-        QVERIFY(box.centred);
-    }
+    startToCompletion(form);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(logLines(form), (QStringList{kWarningA, kWarningC}));
     QCOMPARE(form.lTableName->text().trimmed(), QString("GAMMA"));
 
-    // The second opening: the user name is remembered, the password is not.
-    {
-        ModalAnswers answers;
-        Prompted seen;
-        Box box;
-        answers.expect(answerLogin(seen, "", "", true));
-        answers.expect(driving::answerBox(box));
-        QTest::mouseClick(form.btnCheck, Qt::LeftButton);
-        QCOMPARE(seen.userName, QString("SYSDBA"));
-        QVERIFY(seen.password.isEmpty());
-        QVERIFY(seen.focusInPassword);
-        QCOMPARE(box.text, QString("Operation cancelled at user's request."));
-        QCOMPARE(box.icon, QMessageBox::Critical);
-    }
+    reopenAndCancel(form);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!form.DB->Connected());
     QCOMPARE(entries(form).size(), 4);
 }

@@ -391,6 +391,30 @@ QLineEdit* fileNameBox(QWidget* dialog)
     return dialog->findChild<QLineEdit*>("fileNameEdit");
 }
 
+// What the file dialog showed when it opened.
+struct Seen {
+    QString title, directory, typed, filter;
+    QStringList filters;
+};
+
+// Clicks the browse button and answers the file dialog with `act`.
+Seen browseOnce(TForm1& form, const std::function<void(QFileDialog*)>& act)
+{
+    Seen seen;
+    ModalAnswers answers;
+    answers.expect([&seen, act](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        QVERIFY(dialog);
+        seen = {dialog->windowTitle(), dialog->directory().absolutePath(), fileNameBox(dialog)->text(),
+                dialog->selectedNameFilter(), dialog->nameFilters()};
+        act(dialog);
+    });
+    QTest::mouseClick(form.btnBrowse, Qt::LeftButton);
+    // A helper that returns a value cannot use QCOMPARE; the failure is recorded all the same.
+    QTest::qCompare(answers.answered(), 1, "answers.answered()", "1", __FILE__, __LINE__);
+    return seen;
+}
+
 } // namespace
 
 void WindowTest::browse()
@@ -402,26 +426,8 @@ void WindowTest::browse()
     form.show();
     QTest::keyClicks(form.Edit1, "server:c:\\typed.gdb");
 
-    struct Seen {
-        QString title, directory, typed, filter;
-        QStringList filters;
-    };
-    auto open = [&](Seen& seen, std::function<void(QFileDialog*)> act) {
-        ModalAnswers answers;
-        answers.expect([&seen, act](QWidget* w) {
-            auto* dialog = qobject_cast<QFileDialog*>(w);
-            QVERIFY(dialog);
-            seen = {dialog->windowTitle(), dialog->directory().absolutePath(), fileNameBox(dialog)->text(),
-                    dialog->selectedNameFilter(), dialog->nameFilters()};
-            act(dialog);
-        });
-        QTest::mouseClick(form.btnBrowse, Qt::LeftButton);
-        QCOMPARE(answers.answered(), 1);
-    };
-
     // Cancelled: nothing changes.
-    Seen first;
-    open(first, [](QFileDialog* d) { d->reject(); });
+    const Seen first = browseOnce(form, [](QFileDialog* d) { d->reject(); });
     QCOMPARE(first.title, QString("Open"));
     QCOMPARE(first.filters, (QStringList{"Interbase databases (*.gdb)", "Any file (*.*)"}));
     QCOMPARE(first.filter, QString("Interbase databases (*.gdb)"));
@@ -429,8 +435,7 @@ void WindowTest::browse()
     QCOMPARE(form.Edit1->text(), QString("server:c:\\typed.gdb"));
 
     // A typed name without an extension, of a file that does not exist, under the second filter.
-    Seen second;
-    open(second, [&](QFileDialog* d) {
+    const Seen second = browseOnce(form, [&](QFileDialog* d) {
         d->setDirectory(dir);
         d->selectNameFilter("Any file (*.*)");
         fileNameBox(d)->setText("missing");
@@ -439,8 +444,7 @@ void WindowTest::browse()
     QCOMPARE(form.Edit1->text(), dir + "/missing.gdb");
 
     // The next opening shows that choice and its filter; a cancel keeps both, whatever was changed.
-    Seen third;
-    open(third, [&](QFileDialog* d) {
+    const Seen third = browseOnce(form, [&](QFileDialog* d) {
         d->selectNameFilter("Interbase databases (*.gdb)");
         fileNameBox(d)->setText("other");
         d->reject();
@@ -450,16 +454,14 @@ void WindowTest::browse()
     QCOMPARE(third.filter, QString("Any file (*.*)"));
     QCOMPARE(form.Edit1->text(), dir + "/missing.gdb");
 
-    Seen fourth;
-    open(fourth, [](QFileDialog* d) { static_cast<QDialog*>(d)->accept(); });
+    const Seen fourth = browseOnce(form, [](QFileDialog* d) { static_cast<QDialog*>(d)->accept(); });
     QCOMPARE(fourth.typed, QString("missing.gdb"));
     QCOMPARE(fourth.filter, QString("Any file (*.*)"));
     QCOMPARE(form.OpenDialog1->FilterIndex, 2);
     QCOMPARE(form.OpenDialog1->FileName, dir + "/missing.gdb");
 
     // A name with an extension keeps it.
-    Seen fifth;
-    open(fifth, [](QFileDialog* d) {
+    const Seen fifth = browseOnce(form, [](QFileDialog* d) {
         fileNameBox(d)->setText("data.fdb");
         static_cast<QDialog*>(d)->accept();
     });
