@@ -1,8 +1,9 @@
 // nullcheck-bench: wall time of the window's check run, of nullcheck-cli with one
-// and two attachments, and of the floor (one SELECT COUNT(*) per table), on a
-// database of a given size that is built once and kept in a cache folder.
+// attachment and with one per core, and of the floor (one SELECT COUNT(*) per
+// table), on a database that is built once and kept in a cache folder.
 //
-//   nullcheck-bench [--tables N] [--columns N] [--rows N] [--repeat N] CACHE_DIR
+//   nullcheck-bench [--schema wide|realistic|many] [--tables N] [--columns N] [--rows N]
+//                   [--repeat N] CACHE_DIR
 //
 // Every measured run is a process of its own, started the same way, so each
 // figure includes starting the engine and attaching.
@@ -24,6 +25,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,7 +39,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+enum class Schema { Wide, Realistic, Many };
+
 struct Size {
+    Schema schema = Schema::Wide;
     int tables = 20;
     int columns = 10;
     long long rows = 200000;
@@ -73,6 +78,67 @@ fixture::Script benchScript(const Size& size)
             s.limboDml.push_back("INSERT INTO " + table + " VALUES (" + nullRow + ")");
         s.setNotNull.push_back("ALTER TABLE " + table + " ALTER C" + std::to_string(size.columns) + " SET NOT NULL");
     }
+    return s;
+}
+
+// Statements run after the build, on a file with asynchronous writes: bulk rows
+// that would take far longer page by page through the builder's synchronous ones.
+using Fill = std::vector<std::string>;
+
+// A table of keys BASE; entity tables E1.. with a primary key, two indexed
+// foreign keys to BASE and three plain NOT NULL columns; link tables L1.. of
+// two key columns only (primary key on both, a foreign key index on the second).
+// Two rows per entity table hold NULLs in both foreign keys and in a plain column.
+fixture::Script realisticScript(const Size& size, Fill& fill)
+{
+    fixture::Script s;
+    const std::string rows = std::to_string(size.rows);
+    s.ddl.push_back("CREATE TABLE BASE (ID INTEGER NOT NULL PRIMARY KEY, V1 INTEGER NOT NULL, "
+                    "V2 VARCHAR(30) NOT NULL)");
+    fill.push_back("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + rows +
+                   ") DO BEGIN INSERT INTO BASE VALUES (:I, MOD(:I, 97), 'base ' || :I); I = I + 1; END END");
+    const int entities = std::max(2, size.tables * 2 / 3);
+    for (int e = 1; e <= entities; ++e) {
+        const std::string t = "E" + std::to_string(e);
+        s.ddl.push_back("CREATE TABLE " + t + " (ID INTEGER NOT NULL PRIMARY KEY, R1 INTEGER REFERENCES BASE (ID), "
+                        "R2 INTEGER REFERENCES BASE (ID), V1 INTEGER, V2 VARCHAR(30), V3 DATE)");
+        s.limboDml.push_back("INSERT INTO " + t + " VALUES (-1, NULL, NULL, 1, NULL, CURRENT_DATE)");
+        s.limboDml.push_back("INSERT INTO " + t + " VALUES (-2, NULL, NULL, 2, 'x', CURRENT_DATE)");
+        for (const char* c : {"R1", "R2", "V1", "V2", "V3"})
+            s.setNotNull.push_back("ALTER TABLE " + t + " ALTER " + c + " SET NOT NULL");
+        fill.push_back("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + rows +
+                       ") DO BEGIN INSERT INTO " + t + " VALUES (:I, MOD(:I * 7, " + rows + ") + 1, MOD(:I * 13, " +
+                       rows + ") + 1, :I, 'entity ' || :I, DATEADD(MOD(:I, 3000) DAY TO DATE '2015-01-01')); "
+                       "I = I + 1; END END");
+    }
+    for (int l = 1; l <= std::max(1, size.tables - 1 - entities); ++l) {
+        const std::string t = "L" + std::to_string(l);
+        s.ddl.push_back("CREATE TABLE " + t + " (X INTEGER NOT NULL REFERENCES E1 (ID), "
+                        "Y INTEGER NOT NULL REFERENCES E2 (ID), PRIMARY KEY (X, Y))");
+        fill.push_back("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + rows +
+                       ") DO BEGIN INSERT INTO " + t + " VALUES (:I, MOD(:I * " + std::to_string(l + 2) + ", " +
+                       rows + ") + 1); I = I + 1; END END");
+    }
+    return s;
+}
+
+// `tables` small tables S0.. of `rows` rows: a primary key and two plain NOT
+// NULL columns; one NULL in S0.
+fixture::Script manyScript(const Size& size, Fill& fill)
+{
+    fixture::Script s;
+    s.ddl.push_back("CREATE TABLE S0 (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER, B VARCHAR(20) NOT NULL)");
+    s.limboDml.push_back("INSERT INTO S0 VALUES (0, NULL, 'x')");
+    s.setNotNull.push_back("ALTER TABLE S0 ALTER A SET NOT NULL");
+    const std::string rows = std::to_string(size.rows);
+    // One transaction for every table: the engine does the DDL of all at commit.
+    fill.push_back("EXECUTE BLOCK AS DECLARE T INTEGER = 1; BEGIN WHILE (T < " + std::to_string(size.tables) +
+                   ") DO BEGIN EXECUTE STATEMENT 'CREATE TABLE S' || :T || ' (ID INTEGER NOT NULL PRIMARY KEY, "
+                   "A INTEGER NOT NULL, B VARCHAR(20) NOT NULL)'; T = T + 1; END END");
+    fill.push_back("EXECUTE BLOCK AS DECLARE T INTEGER = 0; DECLARE I INTEGER; BEGIN WHILE (T < " +
+                   std::to_string(size.tables) + ") DO BEGIN I = 1; WHILE (I <= " + rows +
+                   ") DO BEGIN EXECUTE STATEMENT 'INSERT INTO S' || :T || ' VALUES (' || :I || ', ' || :I || "
+                   "', ''row'')'; I = I + 1; END T = T + 1; END END");
     return s;
 }
 
@@ -165,16 +231,22 @@ int measureWindow(const std::string& database)
     return view.warnings > 0 ? 0 : 1;
 }
 
-// (d) The floor: one SELECT COUNT(*) per table, on an attachment made as nullcheck-cli makes its own.
-int measureFloor(const std::string& database, int tables)
+// (d) The floor: one SELECT COUNT(*) per user table, on an attachment made as
+// nullcheck-cli makes its own.
+int measureFloor(const std::string& database)
 {
     const nullcheck::cli::Credentials login{"SYSDBA", ""};
     nullcheck::cli::Attachment attachment(login);
     attachment.open(database);
     ibx::TIBSQL& Q = attachment.Q;
+    std::vector<std::string> tables;
+    Q.setSQL({"SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$SYSTEM_FLAG = 0 AND RDB$VIEW_BLR IS NULL"});
+    for (Q.ExecQuery(); !Q.Eof(); Q.Next())
+        tables.push_back(nullcheck::trimRight(Q.Fields(0).asString()));
+    Q.Close();
     long long rows = 0;
-    for (int t = 1; t <= tables; ++t) {
-        Q.setSQL({"SELECT COUNT(*) FROM " + tableName(t)});
+    for (const auto& table : tables) {
+        Q.setSQL({"SELECT COUNT(*) FROM \"" + table + "\""});
         Q.ExecQuery();
         rows += Q.Fields(0).asInt64();
         Q.Close();
@@ -182,6 +254,33 @@ int measureFloor(const std::string& database, int tables)
     attachment.close();
     std::cout << rows << "\n";
     return 0;
+}
+
+// Runs `fill` on the built file, each statement in a transaction of its own.
+void runFill(const std::string& database, const Fill& fill)
+{
+    const std::string command = "gfix -user SYSDBA -write async '" + database + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+    FixedPrompt prompt;
+    ibx::TIBDatabase DB;
+    ibx::TIBTransaction TR;
+    ibx::TIBSQL Q;
+    DB.setDatabaseName(database);
+    DB.setPrompt(&prompt);
+    DB.setDefaultTransaction(&TR);
+    TR.setDefaultDatabase(&DB);
+    DB.Open();
+    Q.setDatabase(&DB);
+    Q.setTransaction(&TR);
+    Q.ParamCheck = false;
+    for (const auto& statement : fill) {
+        TR.StartTransaction();
+        Q.setSQL({statement});
+        Q.ExecQuery();
+        TR.Commit();
+    }
+    DB.Close();
 }
 
 double median(std::vector<double> v)
@@ -206,7 +305,17 @@ int benchmark(int argc, char** argv)
     std::string cacheDir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 < argc && arg == "--tables")
+        if (i + 1 < argc && arg == "--schema") {
+            const std::string name = argv[++i];
+            if (name == "wide")
+                size.schema = Schema::Wide;
+            else if (name == "realistic")
+                size.schema = Schema::Realistic;
+            else if (name == "many")
+                size.schema = Schema::Many;
+            else
+                throw std::runtime_error("--schema takes wide, realistic or many");
+        } else if (i + 1 < argc && arg == "--tables")
             size.tables = static_cast<int>(number(argv[++i]));
         else if (i + 1 < argc && arg == "--columns")
             size.columns = static_cast<int>(number(argv[++i]));
@@ -217,53 +326,83 @@ int benchmark(int argc, char** argv)
         else if (cacheDir.empty() && arg[0] != '-')
             cacheDir = arg;
         else
-            throw std::runtime_error("usage: nullcheck-bench [--tables N] [--columns N] [--rows N] [--repeat N] "
-                                     "CACHE_DIR");
+            throw std::runtime_error("usage: nullcheck-bench [--schema wide|realistic|many] [--tables N] "
+                                     "[--columns N] [--rows N] [--repeat N] CACHE_DIR");
     }
     if (cacheDir.empty())
         throw std::runtime_error("CACHE_DIR is missing");
-    if (size.tables > 99)
+    if (size.schema == Schema::Wide && size.tables > 99)
         throw std::runtime_error("at most 99 tables");
 
+    // The engine's threads outlive the attachment that fills the file: the
+    // library stays loaded until the program ends.
+    const auto library = ibx::ClientLibrary::acquire();
     std::filesystem::create_directories(cacheDir);
+    const char* const schemaNames[] = {"", "realistic-", "many-"};
     const std::string database = std::filesystem::absolute(cacheDir).string() + "/bench-" +
-                                 std::to_string(size.tables) + "x" + std::to_string(size.columns) + "x" +
+                                 schemaNames[static_cast<int>(size.schema)] + std::to_string(size.tables) + "x" +
+                                 (size.schema == Schema::Wide ? std::to_string(size.columns) + "x" : "") +
                                  std::to_string(size.rows) + ".fdb";
     if (!std::filesystem::exists(database)) {
         std::cout << "building " << database << " ..." << std::flush;
         const auto start = Clock::now();
         const std::string partial = database + ".building";
-        fixture::build(partial, benchScript(size));
+        Fill fill;
+        switch (size.schema) {
+        case Schema::Wide:
+            fixture::build(partial, benchScript(size));
+            break;
+        case Schema::Realistic:
+            fixture::build(partial, realisticScript(size, fill));
+            break;
+        case Schema::Many:
+            fixture::build(partial, manyScript(size, fill));
+            break;
+        }
+        if (!fill.empty())
+            runFill(partial, fill);
         std::filesystem::rename(partial, database);
         std::cout << " " << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
     }
 
     const std::string self = selfPath();
-    const std::vector<std::string> floorRun = {self, "--measure-floor", database, std::to_string(size.tables)};
+    const std::vector<std::string> floorRun = {self, "--measure-floor", database};
     const std::vector<std::string> windowRun = {self, "--measure-window", database};
-    const auto cli = [&database](const char* jobs) {
-        return std::vector<std::string>{NULLCHECK_CLI, "-j", jobs, database};
+    const unsigned hardware = std::thread::hardware_concurrency();
+    const std::string cores = std::to_string(hardware > 0 ? hardware : 1);
+    const auto cli = [&database](const std::string& jobs, const char* scan) {
+        return std::vector<std::string>{NULLCHECK_CLI, "-j", jobs, "--scan", scan, database};
     };
 
     // One unmeasured pass puts the file into the system's cache.
     timed(floorRun, 0);
 
-    std::vector<double> a, b, c, d;
-    for (int r = 0; r < repeat; ++r) {
-        a.push_back(timed(windowRun, 0));
-        b.push_back(timed(cli("1"), 1));
-        c.push_back(timed(cli("2"), 1));
-        d.push_back(timed(floorRun, 0));
+    struct Run {
+        std::string name;
+        std::vector<std::string> args;
+        int exit;
+        std::vector<double> seconds;
+    };
+    std::vector<Run> runs;
+    if (size.schema != Schema::Realistic)
+        runs.push_back({"(a) window check run, statement per column", windowRun, 0, {}});
+    runs.push_back({"(b) nullcheck-cli -j1", cli("1", "auto"), 1, {}});
+    runs.push_back({"(c) nullcheck-cli -j" + cores, cli(cores, "auto"), 1, {}});
+    if (size.schema != Schema::Many) {
+        runs.push_back({"(b) nullcheck-cli -j1 --scan all", cli("1", "all"), 1, {}});
+        runs.push_back({"(c) nullcheck-cli -j" + cores + " --scan all", cli(cores, "all"), 1, {}});
     }
-    const double ma = median(a), mb = median(b), mc = median(c), md = median(d);
-    std::printf("%d tables x %d checked columns x %lld rows, median of %d runs, wall time in seconds\n",
-                size.tables, size.columns, size.rows, repeat);
-    std::printf("(a) window check run, statement per column  %8.3f\n", ma);
-    std::printf("(b) nullcheck-cli -j1                       %8.3f\n", mb);
-    std::printf("(c) nullcheck-cli -j2                       %8.3f\n", mc);
-    std::printf("(d) floor, SELECT COUNT(*) per table        %8.3f\n", md);
-    std::printf("a/b %.2f (target >= 5)   b/d %.2f (target <= 1.3)   c/d %.2f (c faster than b: %s)\n", ma / mb,
-                mb / md, mc / md, mc < mb ? "yes" : "no");
+    runs.push_back({"(d) floor, SELECT COUNT(*) per table", floorRun, 0, {}});
+    for (int r = 0; r < repeat; ++r) {
+        for (auto& run : runs)
+            run.seconds.push_back(timed(run.args, run.exit));
+    }
+    std::printf("%s, median of %d runs, wall time in seconds\n", database.c_str(), repeat);
+    const double floor = median(runs.back().seconds);
+    for (const auto& run : runs) {
+        const double m = median(run.seconds);
+        std::printf("%-44s %8.3f   /d %5.2f\n", run.name.c_str(), m, m / floor);
+    }
     return 0;
 }
 
@@ -274,8 +413,8 @@ int main(int argc, char** argv)
     try {
         if (argc == 3 && std::strcmp(argv[1], "--measure-window") == 0)
             return measureWindow(argv[2]);
-        if (argc == 4 && std::strcmp(argv[1], "--measure-floor") == 0)
-            return measureFloor(argv[2], static_cast<int>(number(argv[3])));
+        if (argc == 3 && std::strcmp(argv[1], "--measure-floor") == 0)
+            return measureFloor(argv[2]);
         return benchmark(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "nullcheck-bench: " << e.what() << "\n";

@@ -6,8 +6,9 @@
 #include "scan.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <charconv>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <map>
 #include <utility>
@@ -16,13 +17,19 @@ namespace nullcheck::cli {
 
 namespace {
 
+// " AND column IN ('A', 'B')", or nothing where `list` is empty.
+std::string andIn(const char* column, const std::string& list)
+{
+    return list.empty() ? std::string() : std::string(" AND ") + column + " IN (" + list + ")";
+}
+
 // Default sources are text blobs; the data-access layer reads no blobs, the cast
 // makes them text. UNICODE_FSS keeps them free of transliteration errors.
 const char* const kDefaultText =
     "CAST(COALESCE(rf.RDB$DEFAULT_SOURCE, f.RDB$DEFAULT_SOURCE) AS VARCHAR(8191) CHARACTER SET UNICODE_FSS)";
 
 // NOT NULL on the column or on its domain, user tables only, computed columns left out.
-std::string declaredColumnsText()
+std::string declaredColumnsText(const std::string& onlyTables)
 {
     return std::string("SELECT rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, ") + kDefaultText +
            " FROM RDB$RELATIONS r"
@@ -30,8 +37,8 @@ std::string declaredColumnsText()
            " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
            " WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND r.RDB$VIEW_BLR IS NULL"
            " AND f.RDB$COMPUTED_BLR IS NULL"
-           " AND (rf.RDB$NULL_FLAG = 1 OR f.RDB$NULL_FLAG = 1)"
-           " ORDER BY rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION";
+           " AND (rf.RDB$NULL_FLAG = 1 OR f.RDB$NULL_FLAG = 1)" +
+           andIn("r.RDB$RELATION_NAME", onlyTables) + " ORDER BY rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION";
 }
 
 // Defaults of the columns that the window's selection can name.
@@ -43,26 +50,40 @@ std::string flaggedDefaultsText()
            " WHERE rf.RDB$NULL_FLAG = 1";
 }
 
-// Pointer pages come from the page inventory; a unique index's selectivity is
-// 1 / rows as of its last statistics. Both are catalogue reads, no table is scanned.
-const char* const kRelationsText =
-    "SELECT r.RDB$RELATION_NAME,"
-    " (SELECT COUNT(*) FROM RDB$PAGES p WHERE p.RDB$RELATION_ID = r.RDB$RELATION_ID AND p.RDB$PAGE_TYPE = 4),"
-    " (SELECT MIN(i.RDB$STATISTICS) FROM RDB$INDICES i WHERE i.RDB$RELATION_NAME = r.RDB$RELATION_NAME"
-    " AND i.RDB$UNIQUE_FLAG = 1 AND i.RDB$STATISTICS > 0)"
-    " FROM RDB$RELATIONS r";
+const char* const kRelationsText = "SELECT RDB$RELATION_NAME, RDB$RELATION_ID FROM RDB$RELATIONS";
 
 // Global temporary tables (types 4 and 5) and external tables.
 const char* const kSpecialTablesText =
     "SELECT RDB$RELATION_NAME, RDB$RELATION_TYPE, RDB$EXTERNAL_FILE FROM RDB$RELATIONS"
     " WHERE RDB$RELATION_TYPE IN (4, 5) OR RDB$EXTERNAL_FILE IS NOT NULL";
 
-const char* const kPrimaryKeysText =
-    "SELECT rc.RDB$RELATION_NAME, s.RDB$FIELD_NAME"
-    " FROM RDB$RELATION_CONSTRAINTS rc"
-    " JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME"
-    " WHERE rc.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY'"
-    " ORDER BY rc.RDB$RELATION_NAME, s.RDB$FIELD_POSITION";
+// Pointer pages per relation in one pass over the page inventory: a catalogue
+// read, no table is scanned.
+const char* const kPointerPagesText =
+    "SELECT RDB$RELATION_ID, COUNT(*) FROM RDB$PAGES WHERE RDB$PAGE_TYPE = 4 GROUP BY RDB$RELATION_ID";
+
+// Every index with its first segment: a unique index's selectivity is 1 / rows
+// as of its last statistics; an active index answers IS NULL for the column it
+// leads with. An expression index has no segments.
+
+std::string indicesText(const std::string& onlyTables)
+{
+    return "SELECT i.RDB$RELATION_NAME, s.RDB$FIELD_NAME, i.RDB$UNIQUE_FLAG, i.RDB$STATISTICS,"
+           " COALESCE(i.RDB$INDEX_INACTIVE, 0)"
+           " FROM RDB$INDICES i"
+           " LEFT JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = i.RDB$INDEX_NAME AND s.RDB$FIELD_POSITION = 0"
+           " WHERE (COALESCE(i.RDB$INDEX_INACTIVE, 0) = 0 OR i.RDB$UNIQUE_FLAG = 1)" +
+           andIn("i.RDB$RELATION_NAME", onlyTables);
+}
+
+std::string primaryKeysText(const std::string& onlyTables)
+{
+    return "SELECT rc.RDB$RELATION_NAME, s.RDB$FIELD_NAME"
+           " FROM RDB$RELATION_CONSTRAINTS rc"
+           " JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME"
+           " WHERE rc.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY'" +
+           andIn("rc.RDB$RELATION_NAME", onlyTables) + " ORDER BY rc.RDB$RELATION_NAME, s.RDB$FIELD_POSITION";
+}
 
 void eachRow(ibx::TIBSQL& Q, const std::string& text, const std::function<void()>& onRow)
 {
@@ -137,6 +158,20 @@ void markSpecial(Table& table, int relationType, const std::string& externalFile
         return;
     }
     table.unseenExternalFile = externalFile;
+
+// The catalogue's name for a name given with -t: as stored, else in upper case.
+std::optional<std::string> findRelation(const Catalogue& catalogue, const std::string& given)
+{
+    std::string upper = given;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (catalogue.relations.count(given))
+        return given;
+    if (catalogue.relations.count(upper))
+        return upper;
+    return std::nullopt;
 }
 
 void markUnusable(std::vector<Table>& tables, const Sql& sql)
@@ -158,11 +193,31 @@ void markUnusable(std::vector<Table>& tables, const Sql& sql)
 
 } // namespace
 
-Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q, ColumnSet columnSet)
+Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q, ColumnSet columnSet,
+                        const std::vector<std::string>& only)
 {
     Catalogue catalogue;
+    std::map<std::int64_t, std::string> relationById;
+    eachRow(Q, kRelationsText, [&] {
+        const std::string relation = name(Q, 0);
+        catalogue.relations.insert(relation);
+        relationById[Q.Fields(1).asInt64()] = relation;
+    });
+
+    // With -t, only the named tables' rows are read, in lists short enough for one statement.
+    std::string onlyTables;
+    if (!only.empty() && only.size() <= 100) {
+        for (const auto& given : only) {
+            if (const auto relation = findRelation(catalogue, given))
+                onlyTables += (onlyTables.empty() ? "" : ", ") + quoteLiteral(*relation);
+        }
+        // None of them exists: no condition would read everything.
+        if (onlyTables.empty())
+            return catalogue;
+    }
+
     if (columnSet == ColumnSet::Declared) {
-        eachRow(Q, declaredColumnsText(),
+        eachRow(Q, declaredColumnsText(onlyTables),
                 [&] { addColumn(catalogue.tables, name(Q, 0), column(name(Q, 1), Q.Fields(2).asString())); });
     } else {
         catalogue.tables = windowTables(DB, TR, Q);
@@ -171,33 +226,51 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
     std::map<std::string, Table*> byName;
     for (auto& table : catalogue.tables)
         byName[table.name] = &table;
-
-    eachRow(Q, kRelationsText, [&] {
-        const std::string relation = name(Q, 0);
-        catalogue.relations.insert(relation);
+    const auto tableNamed = [&byName](const std::string& relation) {
         const auto found = byName.find(relation);
-        if (found == byName.end())
+        return found == byName.end() ? nullptr : found->second;
+    };
+
+    // The order of work needs sizes only where there is more than one table.
+    if (catalogue.tables.size() > 1 && (only.empty() || only.size() > 1)) {
+        eachRow(Q, kPointerPagesText, [&] {
+            const auto relation = relationById.find(Q.Fields(0).asInt64());
+            if (relation != relationById.end()) {
+                if (Table* table = tableNamed(relation->second))
+                    table->pointerPages = Q.Fields(1).asInt64();
+            }
+        });
+    }
+
+    eachRow(Q, indicesText(onlyTables), [&] {
+        Table* table = tableNamed(name(Q, 0));
+        if (!table)
             return;
-        found->second->pointerPages = Q.Fields(1).asInt64();
-        const ibx::FieldValue selectivity = Q.Fields(2);
-        if (!selectivity.isNull()) {
-            const double s = std::strtod(selectivity.asString().c_str(), nullptr);
-            if (s > 0)
-                found->second->estimatedRows = static_cast<std::int64_t>(1.0 / s);
+        const ibx::FieldValue lead = Q.Fields(1);
+        if (!lead.isNull() && Q.Fields(4).asInt64() == 0) {
+            const std::string column = name(Q, 1);
+            for (auto& c : table->columns)
+                c.indexed = c.indexed || c.name == column;
+        }
+        const ibx::FieldValue selectivity = Q.Fields(3);
+        if (Q.Fields(2).asInt64() == 1 && !selectivity.isNull()) {
+            const std::string text = selectivity.asString();
+            double s = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), s);
+            if (error == std::errc() && end == text.data() + text.size() && s > 0)
+                table->estimatedRows = std::max(table->estimatedRows, static_cast<std::int64_t>(1.0 / s));
         }
     });
 
     const bool local = isLocalDatabase(DB.DatabaseName());
     eachRow(Q, kSpecialTablesText, [&] {
-        const auto found = byName.find(name(Q, 0));
-        if (found != byName.end())
-            markSpecial(*found->second, static_cast<int>(Q.Fields(1).asInt64()), Q.Fields(2).asString(), local);
+        if (Table* table = tableNamed(name(Q, 0)))
+            markSpecial(*table, static_cast<int>(Q.Fields(1).asInt64()), Q.Fields(2).asString(), local);
     });
 
-    eachRow(Q, kPrimaryKeysText, [&] {
-        const auto found = byName.find(name(Q, 0));
-        if (found != byName.end())
-            found->second->keyColumns.push_back(name(Q, 1));
+    eachRow(Q, primaryKeysText(onlyTables), [&] {
+        if (Table* table = tableNamed(name(Q, 0)))
+            table->keyColumns.push_back(name(Q, 1));
     });
 
     markUnusable(catalogue.tables, Sql(DB.DBSQLDialect()));
@@ -210,15 +283,8 @@ void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, s
         return;
     std::set<std::string> wanted;
     for (const auto& given : names) {
-        std::string upper = given;
-        for (char& c : upper) {
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-        }
-        if (catalogue.relations.count(given))
-            wanted.insert(given);
-        else if (catalogue.relations.count(upper))
-            wanted.insert(upper);
+        if (const auto relation = findRelation(catalogue, given))
+            wanted.insert(*relation);
         else
             problems.push_back({given, {}, "no such table"});
     }

@@ -1,8 +1,11 @@
 #include "checker.h"
 
 #include "connection.h"
+#include "plan.h"
 #include "text.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -132,31 +135,47 @@ void Attachment::timeOut() noexcept
     cancel(ibx::TIBDatabase::Cancel::Abort);
 }
 
-TableResult checkTable(Attachment& attachment, const Sql& sql, const Table& table, long long rowsLimit)
+TableResult checkTable(Attachment& attachment, const Sql& sql, const Table& table, ScanMode mode,
+                       long long rowsLimit)
 {
     ibx::TIBSQL& Q = attachment.Q;
     const Attachment::Busy busy(attachment);
     TableResult result;
     result.columns.resize(table.columns.size());
+    const TablePlan plan = planTable(table, mode);
 
-    std::vector<std::size_t> usable;
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < table.columns.size(); ++i) {
-        if (table.columns[i].problem.empty()) {
-            usable.push_back(i);
-            names.push_back(table.columns[i].name);
-        }
-    }
-
-    for (const auto& statement : sql.counts(table.name, names)) {
-        run(Q, statement.text);
-        const std::int64_t rows = Q.Fields(0).asInt64();
-        result.rows = rows;
-        for (std::size_t k = 0; k < statement.columns.size(); ++k) {
-            const std::int64_t nonNull = Q.Fields(static_cast<int>(k + 1)).asInt64();
-            result.columns[usable[statement.columns[k]]].nulls = rows - nonNull;
-        }
+    std::vector<std::size_t> scanned = plan.byScan;
+    for (const std::size_t i : plan.byIndex) {
         Q.Close();
+        Q.setSQL({sql.nullCount(table.name, table.columns[i].name)});
+        // The optimizer has the last word: a count that it would answer by
+        // reading the table joins the scan instead.
+        if (!readsThroughIndex(Q.Plan())) {
+            scanned.push_back(i);
+            continue;
+        }
+        Q.ExecQuery();
+        result.columns[i].nulls = Q.Fields(0).asInt64();
+        result.columns[i].method = CountMethod::Index;
+        Q.Close();
+    }
+    std::sort(scanned.begin(), scanned.end());
+
+    // Where every column went through an index, the row count is not worth a scan.
+    std::vector<std::string> names;
+    for (const std::size_t i : scanned)
+        names.push_back(table.columns[i].name);
+    if (!names.empty()) {
+        for (const auto& statement : sql.counts(table.name, names)) {
+            run(Q, statement.text);
+            const std::int64_t rows = Q.Fields(0).asInt64();
+            result.rows = rows;
+            for (std::size_t k = 0; k < statement.columns.size(); ++k) {
+                const std::int64_t nonNull = Q.Fields(static_cast<int>(k + 1)).asInt64();
+                result.columns[scanned[statement.columns[k]]].nulls = rows - nonNull;
+            }
+            Q.Close();
+        }
     }
 
     if (result.rows == 0 && !table.unseenExternalFile.empty())
@@ -355,7 +374,7 @@ TableResult checkOne(Crew& crew, Attachment& attachment, const Table& table, con
         }
         if (!table.problem.empty())
             throw std::runtime_error(table.problem);
-        return checkTable(attachment, crew.sql, table, crew.settings.rowsLimit);
+        return checkTable(attachment, crew.sql, table, crew.settings.scan, crew.settings.rowsLimit);
     } catch (const std::exception& e) {
         attachment.Q.Close();
         TableResult result = notChecked(table);

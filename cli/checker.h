@@ -85,9 +85,11 @@ private:
     std::atomic<bool> timedOut_{false};
 };
 
-// The row count, each column's NULL count and, when rowsLimit > 0, the keys of
-// up to rowsLimit offending rows per column. Throws database errors.
-TableResult checkTable(Attachment& attachment, const Sql& sql, const Table& table, long long rowsLimit);
+// Each column's NULL count, the row count where a scan read the table and, when
+// rowsLimit > 0, the keys of up to rowsLimit offending rows per column. Throws
+// database errors.
+TableResult checkTable(Attachment& attachment, const Sql& sql, const Table& table, ScanMode mode,
+                       long long rowsLimit);
 
 // A table's result before any worker has reached it.
 TableResult notChecked(const Table& table);
@@ -155,6 +157,7 @@ struct RunSettings {
     int jobs = 1;
     long long rowsLimit = 0;
     std::chrono::seconds connectTimeout{0};
+    ScanMode scan = ScanMode::Auto;
 };
 
 // Checks `tables` in `order` on up to settings.jobs attachments, the first of

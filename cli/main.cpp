@@ -2,6 +2,7 @@
 
 #include "catalogue.h"
 #include "checker.h"
+#include "engine_root.h"
 #include "hints.h"
 #include "options.h"
 #include "report.h"
@@ -292,7 +293,7 @@ std::optional<Catalogue> readCatalogue(Attachment& first)
                 return;
             // The read as a whole counts as one statement for the timeout.
             const Attachment::Busy busy(first);
-            catalogue = loadCatalogue(first.DB, first.TR, first.Q, options.columnSet);
+            catalogue = loadCatalogue(first.DB, first.TR, first.Q, options.columnSet, options.tables);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -329,7 +330,7 @@ int checkCatalogue(Attachment& first, const Credentials& login, Catalogue& catal
     };
     Warnings warnings;
     if (!interruptSignal) {
-        const RunSettings settings{options.database, options.jobs, options.rows, options.connectTimeout};
+        const RunSettings settings{options.database, options.jobs, options.rows, options.connectTimeout, options.scan};
         checkTables(settings, login, first, tables, workOrder(tables), progress, results,
                     {{}, options.statementTimeout, interruptRequested, abandonRun}, warnings);
     }
@@ -390,6 +391,15 @@ int main(int argc, char** argv)
         return 0;
     }
     try {
+        // Before anything loads the client library: the engine reads its mode once.
+        std::unique_ptr<EngineRoot> engineRoot;
+        if (!isRemote(options.database) && options.jobs > 1) {
+            try {
+                engineRoot = EngineRoot::superClassic(kSystemEngineRoot);
+            } catch (const std::runtime_error& e) {
+                std::cerr << "nullcheck-cli: warning: " << e.what() << "; the attachments take turns\n";
+            }
+        }
         return run(options);
     } catch (const std::exception& e) {
         std::cerr << "nullcheck-cli: " << printable(e.what(), "\n") << "\n";

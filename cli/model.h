@@ -10,11 +10,16 @@ namespace nullcheck::cli {
 
 enum class ColumnSet { Declared, Window };
 
+// Auto counts a column through an index that leads with it where there is one;
+// All scans every table (for a suspect index).
+enum class ScanMode { Auto, All };
+
 struct Column {
     std::string name;         // catalogue name without its padding blanks
     std::string defaultValue; // the declared default of the column or its domain as one value; empty: none usable
     bool defaultUnusable = false; // a default is declared but is not a value that a statement may take as it is
     std::string problem;      // why it cannot be checked; empty when it can
+    bool indexed = false;     // the first segment of an active index
 };
 
 struct Table {
@@ -38,8 +43,11 @@ struct KeyValue {
 };
 using Key = std::vector<KeyValue>;
 
+enum class CountMethod { Scan, Index };
+
 struct ColumnResult {
     std::optional<std::int64_t> nulls; // nullopt: not counted
+    CountMethod method = CountMethod::Scan;
     std::vector<Key> keys;             // up to the --rows limit
 };
 
@@ -47,7 +55,7 @@ enum class TableStatus { NotChecked, Checked, Failed, Skipped };
 
 struct TableResult {
     TableStatus status = TableStatus::NotChecked;
-    std::int64_t rows = 0;
+    std::optional<std::int64_t> rows;  // nullopt: not read, every column was counted through an index
     std::vector<ColumnResult> columns; // parallel to Table::columns
     std::string error;                 // for Failed
 };

@@ -59,6 +59,10 @@ Options:
                          as not checked (default 0: wait as long as a scan
                          takes; set it above the longest scan to bound a run
                          against a server that stops answering)
+  --scan auto|all        auto (default): count a column that leads an active
+                         index through the index, the others in one scan per
+                         table; all: count every column by scanning, for an
+                         index that may be damaged
   -h, --help             show this text
   --version              show the version
 
@@ -106,6 +110,7 @@ struct Choice {
 
 constexpr Choice<ColumnSet> kColumnSets[] = {{"declared", ColumnSet::Declared}, {"window", ColumnSet::Window}};
 constexpr Choice<Format> kFormats[] = {{"text", Format::Text}, {"json", Format::Json}, {"junit", Format::Junit}};
+constexpr Choice<ScanMode> kScanModes[] = {{"auto", ScanMode::Auto}, {"all", ScanMode::All}};
 
 // The value named `text`; else the error lists the names: "a, b or c".
 template <typename T, std::size_t N>
@@ -120,7 +125,7 @@ T choose(const char* option, const char* text, const Choice<T> (&choices)[N])
     throw std::invalid_argument(std::string(option) + " takes " + names + ", not '" + text + "'");
 }
 
-enum LongOnly { kColumns = 1000, kFormat, kRows, kFixScript, kConnectTimeout, kStatementTimeout, kVersion };
+enum LongOnly { kColumns = 1000, kFormat, kRows, kFixScript, kConnectTimeout, kStatementTimeout, kScan, kVersion };
 
 constexpr option kLongOptions[] = {
     {"user", required_argument, nullptr, 'u'},
@@ -133,6 +138,7 @@ constexpr option kLongOptions[] = {
     {"fix-script", required_argument, nullptr, kFixScript},
     {"connect-timeout", required_argument, nullptr, kConnectTimeout},
     {"statement-timeout", required_argument, nullptr, kStatementTimeout},
+    {"scan", required_argument, nullptr, kScan},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -172,6 +178,9 @@ void apply(Options& options, int c, char* value, char** argv)
         break;
     case kStatementTimeout:
         options.statementTimeout = seconds("--statement-timeout", value);
+        break;
+    case kScan:
+        options.scan = choose("--scan", value, kScanModes);
         break;
     case 'h':
         options.help = true;

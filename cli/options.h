@@ -23,6 +23,7 @@ struct Options {
     std::optional<std::string> fixScript;
     std::chrono::seconds connectTimeout{30}; // 0: the client library's own limit
     std::chrono::seconds statementTimeout{0}; // 0: none
+    ScanMode scan = ScanMode::Auto;
     bool help = false;
     bool version = false;
 };

@@ -36,6 +36,13 @@ bool offending(const ColumnResult& c)
     return c.nulls && *c.nulls > 0;
 }
 
+// "2 NULLs in 6 rows"; without the rows where no scan read them.
+std::string nullsText(const ColumnResult& column, const TableResult& table)
+{
+    const std::string nulls = plural(column.nulls.value_or(0), "NULL", "NULLs");
+    return table.rows ? nulls + " in " + plural(*table.rows, "row", "rows") : nulls;
+}
+
 struct Totals {
     std::int64_t tables = 0, tablesChecked = 0, tablesSkipped = 0, columns = 0, columnsChecked = 0;
     std::int64_t offendingColumns = 0, offendingTables = 0;
@@ -102,11 +109,6 @@ std::string keysLine(const Table& table, const ColumnResult& column, long long l
     return line;
 }
 
-std::string nullsInRows(const ColumnResult& column, std::int64_t rows)
-{
-    return plural(*column.nulls, "NULL", "NULLs") + " in " + plural(rows, "row", "rows");
-}
-
 std::string elapsedText(double seconds)
 {
     char elapsed[32];
@@ -160,7 +162,7 @@ void textOffenders(std::ostream& out, const Report& report, const Sql& sql)
             const ColumnResult& column = result.columns[c];
             if (!offending(column))
                 continue;
-            out << qualified(table.name, table.columns[c].name) << ": " << nullsInRows(column, result.rows) << "\n";
+            out << qualified(table.name, table.columns[c].name) << ": " << nullsText(column, result) << "\n";
             if (report.rowsLimit > 0) {
                 out << keysLine(table, column, report.rowsLimit) << "\n";
                 out << "  " << printable(sql.listing(table.name, table.columns[c].name, table.keyColumns))
@@ -243,8 +245,10 @@ const char* statusName(TableStatus status)
 std::string jsonColumn(const Report& report, const Table& table, const Column& column, const ColumnResult& counted)
 {
     std::string out = "{\"column\": " + jsonString(column.name) +
-                      ", \"nulls\": " + (counted.nulls ? json(*counted.nulls) : "null") +
-                      ", \"default\": " + jsonOrNull(column.defaultValue);
+                      ", \"nulls\": " + (counted.nulls ? json(*counted.nulls) : "null");
+    if (counted.nulls)
+        out += std::string(", \"method\": \"") + (counted.method == CountMethod::Index ? "index" : "scan") + "\"";
+    out += ", \"default\": " + jsonOrNull(column.defaultValue);
     if (!column.problem.empty())
         out += ", \"error\": " + jsonString(column.problem);
     if (report.rowsLimit > 0 && offending(counted))
@@ -258,7 +262,8 @@ std::string jsonTable(const Report& report, std::size_t i)
     const Table& table = report.tables[i];
     const TableResult& result = report.results[i];
     std::string out = "{\"table\": " + jsonString(table.name) + ", \"status\": \"" + statusName(result.status) +
-                      "\", \"rows\": " + (result.status == TableStatus::Checked ? json(result.rows) : "null");
+                      "\", \"rows\": " +
+                      (result.status == TableStatus::Checked && result.rows ? json(*result.rows) : "null");
     if (result.status == TableStatus::Failed)
         out += ", \"error\": " + jsonString(oneLineBreak(result.error));
     if (result.status == TableStatus::Skipped)
@@ -372,7 +377,7 @@ std::string junitOutcome(const Report& report, std::size_t i, std::size_t c, Jun
     if (!offending(counted))
         return {};
     ++n.failures;
-    const std::string message = nullsInRows(counted, result.rows);
+    const std::string message = nullsText(counted, result);
     std::string body = message;
     if (report.rowsLimit > 0)
         body += "\n" + keysLine(table, counted, report.rowsLimit) + "\n  " +
@@ -525,7 +530,7 @@ std::string fixStatement(const Sql& sql, const Table& table, const TableResult& 
         if (!offending(result.columns[c]))
             continue;
         const bool missing = column.defaultValue.empty();
-        notes += "-- " + qualified(table.name, column.name) + ": " + nullsInRows(result.columns[c], result.rows) +
+        notes += "-- " + qualified(table.name, column.name) + ": " + nullsText(result.columns[c], result) +
                  (column.defaultUnusable ? ", its default is not a single value that can be written here"
                   : missing              ? ", no default declared"
                                          : "") +

@@ -112,6 +112,16 @@ std::vector<Sql::CountStatement> Sql::counts(const std::string& table, const std
     return statements;
 }
 
+std::string Sql::fromWhereNull(const std::string& table, const std::string& nullColumn) const
+{
+    return " FROM " + ident(table) + " t WHERE " + column(nullColumn) + " IS NULL";
+}
+
+std::string Sql::nullCount(const std::string& table, const std::string& nullColumn) const
+{
+    return "SELECT COUNT(*)" + fromWhereNull(table, nullColumn);
+}
+
 std::string Sql::keys(const std::string& table, const std::string& nullColumn,
                       const std::vector<std::string>& keyColumns, long long limit) const
 {
@@ -125,7 +135,7 @@ std::string Sql::keys(const std::string& table, const std::string& nullColumn,
             order += (i ? ", " : " ORDER BY ") + column(keyColumns[i]);
         }
     }
-    return select + " FROM " + ident(table) + " t WHERE " + column(nullColumn) + " IS NULL" + order;
+    return select + fromWhereNull(table, nullColumn) + order;
 }
 
 std::string Sql::listing(const std::string& table, const std::string& nullColumn,
@@ -133,7 +143,7 @@ std::string Sql::listing(const std::string& table, const std::string& nullColumn
 {
     // Named, so that the text also works as a derived table.
     std::string text = keyColumns.empty() ? "SELECT t.RDB$DB_KEY AS DB_KEY, t.*" : "SELECT t.*";
-    text += " FROM " + ident(table) + " t WHERE " + column(nullColumn) + " IS NULL";
+    text += fromWhereNull(table, nullColumn);
     for (std::size_t i = 0; i < keyColumns.size(); ++i)
         text += (i ? ", " : " ORDER BY ") + column(keyColumns[i]);
     return text + ";";

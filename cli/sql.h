@@ -47,6 +47,10 @@ public:
     // select-list size; each starts with COUNT(*).
     std::vector<CountStatement> counts(const std::string& table, const std::vector<std::string>& columns) const;
 
+    // The number of rows in which `column` is NULL, on its own: an index that
+    // leads with the column answers it without reading the table.
+    std::string nullCount(const std::string& table, const std::string& column) const;
+
     // The keys of up to `limit` rows in which `nullColumn` is NULL: the key columns
     // in their order, or RDB$DB_KEY when `keyColumns` is empty.
     std::string keys(const std::string& table, const std::string& nullColumn,
@@ -67,6 +71,9 @@ public:
     static constexpr std::size_t kMaxItems = 1000;
 
 private:
+    // " FROM T t WHERE t.C IS NULL"
+    std::string fromWhereNull(const std::string& table, const std::string& column) const;
+
     int dialect_;
 };
 

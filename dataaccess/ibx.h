@@ -236,6 +236,8 @@ public:
 
     bool Prepared() const;
     void Prepare();
+    // The engine's access plan, such as "PLAN (T INDEX (T_A))"; prepares when needed.
+    std::string Plan();
     // Refused with "IBSQL Open" while open; prepares when needed; executes; for a
     // select opens the cursor and (GoToFirstRecordOnExecute) fetches the first row.
     void ExecQuery();

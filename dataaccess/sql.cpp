@@ -141,6 +141,13 @@ void TIBSQL::Prepare()
     statement_ = std::move(statement);
 }
 
+std::string TIBSQL::Plan()
+{
+    if (!Prepared())
+        Prepare();
+    return statement_->plan();
+}
+
 void TIBSQL::ExecQuery()
 {
     if (open_)

@@ -1,5 +1,6 @@
 #include "statement.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -83,6 +84,32 @@ int TIBSQL::Statement::readType()
     if (length <= 0 || length > 4)
         return 0;
     return static_cast<int>(lib_->isc_vax_integer(reply + 3, length));
+}
+
+std::string TIBSQL::Statement::info(char item)
+{
+    const char items[] = {item};
+    // A reply that does not fit comes back cut short and marked isc_info_truncated.
+    for (short size = 1024;; size = static_cast<short>(std::min(size * 4, 32767))) {
+        std::string reply(static_cast<std::size_t>(size), '\0');
+        ISC_STATUS_ARRAY status;
+        lib_->isc_dsql_sql_info(status, &handle_, sizeof items, items, size, reply.data());
+        check(*lib_, status);
+        if (reply[0] == item) {
+            const auto length = static_cast<std::size_t>(lib_->isc_vax_integer(reply.data() + 1, 2));
+            return reply.substr(3, std::min(length, reply.size() - 3));
+        }
+        if (reply[0] != isc_info_truncated || size == 32767)
+            return {};
+    }
+}
+
+std::string TIBSQL::Statement::plan()
+{
+    std::string text = info(isc_info_sql_get_plan);
+    // The engine starts the text with a line break.
+    text.erase(0, text.find_first_not_of("\r\n"));
+    return text;
 }
 
 bool TIBSQL::Statement::isSelect() const

@@ -24,6 +24,8 @@ public:
     // parameters is refused: this layer has no way to supply them.
     void prepare(isc_tr_handle* transaction, const std::string& text, int dialect);
     bool isSelect() const;
+    // The engine's access plan for the prepared text, as the engine words it.
+    std::string plan();
     const std::vector<Column>& columns() const { return columns_; }
 
     // A select opens its cursor under the given name; any other statement runs,
@@ -36,6 +38,8 @@ public:
 
 private:
     int readType();
+    // The reply to one isc_dsql_sql_info item, grown until it is not truncated.
+    std::string info(char item);
 
     const ClientLibrary* lib_;
     isc_stmt_handle handle_ = 0;

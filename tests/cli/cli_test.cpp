@@ -168,7 +168,8 @@ void expectSchema(const json& j)
         EXPECT_TRUE(t["table"].is_string());
         const std::string status = t["status"];
         EXPECT_TRUE(status == "checked" || status == "failed" || status == "not_checked") << status;
-        EXPECT_EQ(t["rows"].is_number_unsigned(), status == "checked");
+        // A checked table has no row count where indexes counted every column.
+        EXPECT_TRUE(t["rows"].is_null() || (t["rows"].is_number_unsigned() && status == "checked"));
         EXPECT_EQ(t.contains("error"), status == "failed");
         ASSERT_TRUE(t["key_columns"].is_array());
         EXPECT_FALSE(t["key_columns"].empty());

@@ -1,0 +1,55 @@
+#include "engine_root.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace nullcheck::cli {
+
+const char* const kSystemEngineRoot = NULLCHECK_ENGINE_ROOT;
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<EngineRoot> EngineRoot::superClassic(const std::string& systemRoot)
+{
+    if (std::getenv("FIREBIRD") || systemRoot.empty() || !fs::exists(fs::path(systemRoot) / "firebird.conf"))
+        return nullptr;
+
+    std::string pattern = (fs::temp_directory_path() / "nullcheck-engine-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a directory for the engine's settings in " +
+                                 fs::temp_directory_path().string());
+    std::unique_ptr<EngineRoot> root(new EngineRoot(pattern));
+    const fs::path dir(root->path_);
+
+    std::error_code failed;
+    for (const auto& entry : fs::directory_iterator(systemRoot, failed)) {
+        if (entry.path().filename() != "firebird.conf")
+            fs::create_symlink(entry.path(), dir / entry.path().filename(), failed);
+        if (failed)
+            break;
+    }
+    std::ofstream conf(dir / "firebird.conf");
+    conf << "# Made by nullcheck-cli for one run and removed after it: the system's settings\n"
+            "# in SuperClassic mode, so that parallel attachments scan in parallel.\n"
+            "ServerMode = SuperClassic\n"
+            "include "
+         << (fs::path(systemRoot) / "firebird.conf").string() << "\n";
+    conf.close();
+    if (failed || !conf)
+        throw std::runtime_error("cannot write the engine's settings in " + root->path_ +
+                                 (failed ? ": " + failed.message() : std::string()));
+    setenv("FIREBIRD", root->path_.c_str(), 1);
+    return root;
+}
+
+EngineRoot::~EngineRoot()
+{
+    // The links themselves go, never what they point to.
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+} // namespace nullcheck::cli

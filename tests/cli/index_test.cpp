@@ -1,0 +1,251 @@
+// nullcheck-cli on columns that an index can count, and the engine mode of its
+// parallel attachments, on real databases.
+#include "process.h"
+
+#include "checker.h"
+#include "fixture.h"
+#include "plan.h"
+#include "sql.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using clitest::Result;
+using clitest::runCli;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// P: ID by the primary key, A by an index, D leads a two-column index whose
+// second column C is not covered, E by a descending index, B only by an
+// inactive one, F by nothing but an expression index. "O'K": every column
+// covered, so no scan at all.
+fixture::Script indexScript()
+{
+    fixture::Script s;
+    s.ddl = {
+        "CREATE TABLE P (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER, C INTEGER, D INTEGER, "
+        "E INTEGER, F INTEGER)",
+        "CREATE INDEX P_A ON P (A)",
+        "CREATE INDEX P_B ON P (B)",
+        "ALTER INDEX P_B INACTIVE",
+        "CREATE INDEX P_DC ON P (D, C)",
+        "CREATE DESCENDING INDEX P_E ON P (E)",
+        "CREATE INDEX P_F ON P COMPUTED BY (F + 0)",
+        "CREATE TABLE \"O'K\" (ID INTEGER NOT NULL PRIMARY KEY, \"Größe\" INTEGER REFERENCES P (ID))",
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 50) DO BEGIN "
+        "INSERT INTO P VALUES (:I, :I, :I, :I, :I, :I, :I); INSERT INTO \"O'K\" VALUES (:I, :I); "
+        "I = I + 1; END END",
+    };
+    s.limboDml = {
+        "INSERT INTO P VALUES (101, NULL, NULL, 1, NULL, 1, NULL)",
+        "INSERT INTO P VALUES (102, NULL, 1, NULL, 1, NULL, 1)",
+        "INSERT INTO P VALUES (103, NULL, NULL, NULL, 1, 1, NULL)",
+        "INSERT INTO \"O'K\" VALUES (101, NULL)",
+    };
+    for (const char* c : {"A", "B", "C", "D", "E", "F"})
+        s.setNotNull.push_back(std::string("ALTER TABLE P ALTER ") + c + " SET NOT NULL");
+    s.setNotNull.push_back("ALTER TABLE \"O'K\" ALTER \"Größe\" SET NOT NULL");
+    return s;
+}
+
+struct Expected {
+    std::int64_t nulls;
+    const char* method;
+};
+
+const std::map<std::string, Expected> kP = {
+    {"ID", {0, "index"}}, {"A", {3, "index"}}, {"B", {2, "scan"}}, {"C", {2, "scan"}},
+    {"D", {1, "index"}},  {"E", {1, "index"}}, {"F", {2, "scan"}},
+};
+
+json runJson(const std::vector<std::string>& args, int expectedCode)
+{
+    const Result r = runCli(args);
+    EXPECT_EQ(r.code, expectedCode) << r.out << r.err;
+    try {
+        return json::parse(r.out);
+    } catch (const json::exception& e) {
+        ADD_FAILURE() << "not JSON: " << e.what() << "\n" << r.out;
+        return json::object();
+    }
+}
+
+// The report's tables by name, each column by name.
+std::map<std::string, std::map<std::string, json>> columnsByTable(const json& report)
+{
+    std::map<std::string, std::map<std::string, json>> tables;
+    for (const auto& t : report["tables"]) {
+        for (const auto& c : t["columns"])
+            tables[t["table"]][c["column"]] = c;
+    }
+    return tables;
+}
+
+json tableNamed(const json& report, const std::string& name)
+{
+    for (const auto& t : report["tables"]) {
+        if (t["table"] == name)
+            return t;
+    }
+    ADD_FAILURE() << "no table " << name;
+    return json::object();
+}
+
+class CliIndex : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        db = fixture::tempPath("cli-index");
+        fixture::build(db, indexScript());
+    }
+    static std::string db;
+};
+std::string CliIndex::db;
+
+TEST_F(CliIndex, LeadingColumnsOfActiveIndexesAreCountedThroughThem)
+{
+    for (const char* jobs : {"1", "2"}) {
+        const json j = runJson({"--format", "json", "-j", jobs, db}, 1);
+        auto columns = columnsByTable(j);
+        for (const auto& [name, expected] : kP) {
+            EXPECT_EQ(columns["P"][name]["nulls"], expected.nulls) << name;
+            EXPECT_EQ(columns["P"][name]["method"], expected.method) << name;
+        }
+        // A scan read P anyway: its row count is exact.
+        EXPECT_EQ(tableNamed(j, "P")["rows"], 53);
+        // Every column of O'K through an index: no scan, no row count.
+        EXPECT_EQ(columns["O'K"]["ID"]["method"], "index");
+        EXPECT_EQ(columns["O'K"]["Größe"]["method"], "index");
+        EXPECT_EQ(columns["O'K"]["Größe"]["nulls"], 1);
+        const json ok = tableNamed(j, "O'K");
+        EXPECT_EQ(ok["status"], "checked");
+        EXPECT_TRUE(ok["rows"].is_null()) << ok;
+    }
+
+    const Result text = runCli({db});
+    EXPECT_NE(text.out.find("P.A: 3 NULLs in 53 rows\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\"O'K\".\"Größe\": 1 NULL\n"), std::string::npos) << text.out;
+
+    // -t reads the named tables only, a quote in the name included.
+    const json some = runJson({"--format", "json", "-t", "O'K", "-t", "p", "-t", "NOPE", db}, 2);
+    ASSERT_EQ(some["tables"].size(), 2u);
+    auto columns = columnsByTable(some);
+    EXPECT_EQ(columns["O'K"]["Größe"]["nulls"], 1);
+    EXPECT_EQ(columns["O'K"]["Größe"]["method"], "index");
+    EXPECT_EQ(columns["P"]["A"]["method"], "index");
+    EXPECT_EQ(tableNamed(some, "O'K")["key_columns"], json::array({"ID"}));
+    ASSERT_EQ(some["problems"].size(), 1u);
+    EXPECT_EQ(some["problems"][0]["table"], "NOPE");
+}
+
+TEST_F(CliIndex, ScanAllCountsTheSameByScanning)
+{
+    const json byIndex = runJson({"--format", "json", db}, 1);
+    const json byScan = runJson({"--format", "json", "--scan", "all", db}, 1);
+    auto indexed = columnsByTable(byIndex);
+    auto scanned = columnsByTable(byScan);
+    ASSERT_EQ(indexed.size(), scanned.size());
+    for (const auto& [table, columns] : scanned) {
+        for (const auto& [name, column] : columns) {
+            EXPECT_EQ(column["method"], "scan") << table << "." << name;
+            EXPECT_EQ(column["nulls"], indexed[table][name]["nulls"]) << table << "." << name;
+        }
+    }
+    EXPECT_EQ(tableNamed(byScan, "O'K")["rows"], 51);
+
+    const Result bad = runCli({"--scan", "some", db});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("--scan takes auto or all"), std::string::npos) << bad.err;
+}
+
+TEST_F(CliIndex, TheEnginePlansTheCountsAsPlanned)
+{
+    const nullcheck::cli::Credentials login{"SYSDBA", ""};
+    nullcheck::cli::Attachment attachment(login);
+    attachment.open(db);
+    const nullcheck::cli::Sql sql(3);
+    const std::map<std::string, std::string> plans = {
+        {"A", "PLAN (T INDEX (P_A))"}, {"B", "PLAN (T NATURAL)"},     {"C", "PLAN (T NATURAL)"},
+        {"D", "PLAN (T INDEX (P_DC))"}, {"E", "PLAN (T INDEX (P_E))"}, {"F", "PLAN (T NATURAL)"},
+    };
+    for (const auto& [column, plan] : plans) {
+        attachment.Q.setSQL({sql.nullCount("P", column)});
+        const std::string chosen = attachment.Q.Plan();
+        EXPECT_EQ(chosen, plan) << column;
+        EXPECT_EQ(nullcheck::cli::readsThroughIndex(chosen), kP.at(column).method == std::string("index"))
+            << column;
+    }
+    attachment.close();
+}
+
+// A root directory for the engine made of links to the system's files, with an
+// alias of its own added to databases.conf.
+std::string userRoot(const std::string& alias, const std::string& database)
+{
+    const fs::path root = fs::path(fixture::tempPath("user-root"));
+    fs::create_directories(root);
+    for (const auto& entry : fs::directory_iterator(NULLCHECK_ENGINE_ROOT)) {
+        if (entry.path().filename() != "databases.conf")
+            fs::create_symlink(entry.path(), root / entry.path().filename());
+    }
+    std::ifstream system(fs::path(NULLCHECK_ENGINE_ROOT) / "databases.conf");
+    std::ofstream(root / "databases.conf") << system.rdbuf() << "\n" << alias << " = " << database << "\n";
+    return root.string();
+}
+
+TEST_F(CliIndex, ParallelRunsLeaveTheUsersEngineRootAlone)
+{
+    const std::string alias = "nullcheck_user_alias";
+    const clitest::Environment env = {{"FIREBIRD", userRoot(alias, db)}};
+    // Only the user's root knows the alias.
+    for (const char* jobs : {"1", "2"}) {
+        const Result r = runCli({"--format", "json", "-j", jobs, alias}, env);
+        EXPECT_EQ(r.code, 1) << jobs << "\n" << r.out << r.err;
+        EXPECT_EQ(columnsByTable(json::parse(r.out, nullptr, false))["P"]["A"]["nulls"], 3) << r.out;
+    }
+    EXPECT_EQ(runCli({"-j", "2", alias}).code, 2);
+}
+
+TEST(CliEngineMode, ParallelRunsOnOneFileShareItAndTidyUp)
+{
+    fixture::Script s;
+    s.ddl = {
+        "CREATE TABLE BIG (A SMALLINT NOT NULL, B SMALLINT NOT NULL)",
+        "CREATE TABLE R (N SMALLINT)",
+        "CREATE TABLE SMALL (A INTEGER)",
+        "INSERT INTO SMALL VALUES (1)",
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 200) DO BEGIN INSERT INTO R VALUES (:I); "
+        "I = I + 1; END END",
+        "INSERT INTO BIG SELECT a.N, b.N FROM R a CROSS JOIN R b CROSS JOIN R c",
+    };
+    s.limboDml = {"INSERT INTO SMALL VALUES (NULL)"};
+    s.setNotNull = {"ALTER TABLE SMALL ALTER A SET NOT NULL"};
+    const std::string db = fixture::tempPath("cli-engine-mode");
+    fixture::build(db, s);
+    const std::string tmp = fixture::tempPath("engine-tmp");
+    fs::create_directories(tmp);
+    const clitest::Environment env = {{"TMPDIR", tmp}};
+
+    // In the engine's default mode a process holds the file for itself: the
+    // second run could not attach while the first reads BIG.
+    clitest::Child first({"-j", "2", db}, env, true);
+    ASSERT_TRUE(first.waitForStderr("table 1 of 2: BIG", std::chrono::seconds(60)));
+    const Result second = runCli({"-j", "2", "-t", "SMALL", db}, env);
+    first.signal(SIGINT);
+    EXPECT_EQ(second.code, 1) << second.out << second.err;
+    EXPECT_NE(second.out.find("SMALL.A: 1 NULL in 2 rows\n"), std::string::npos) << second.out;
+    EXPECT_EQ(first.finish().code, 130);
+    // Each run's engine settings went with it.
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+} // namespace
