@@ -158,6 +158,7 @@ void markSpecial(Table& table, int relationType, const std::string& externalFile
         return;
     }
     table.unseenExternalFile = externalFile;
+}
 
 // The catalogue's name for a name given with -t: as stored, else in upper case.
 std::optional<std::string> findRelation(const Catalogue& catalogue, const std::string& given)

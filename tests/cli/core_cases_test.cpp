@@ -159,7 +159,7 @@ Report oneTable(TableStatus status, std::vector<std::optional<std::int64_t>> nul
     result.status = status;
     result.rows = 5;
     for (const auto& n : nulls)
-        result.columns.push_back({n, {}});
+        result.columns.push_back({n, CountMethod::Scan, {}});
     if (status == TableStatus::Failed)
         result.error = "no permission";
     if (status == TableStatus::Skipped)
