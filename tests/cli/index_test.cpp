@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "plan.h"
 #include "sql.h"
+#include "suite_database.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -100,19 +101,11 @@ json tableNamed(const json& report, const std::string& name)
     return json::object();
 }
 
-class CliIndex : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        db = fixture::tempPath("cli-index");
-        fixture::build(db, indexScript());
-    }
-    static std::string db;
-};
-std::string CliIndex::db;
+using CliIndex = fixture::SuiteDatabase<indexScript>;
 
 TEST_F(CliIndex, LeadingColumnsOfActiveIndexesAreCountedThroughThem)
 {
+    const std::string db = path();
     for (const char* jobs : {"1", "2"}) {
         const json j = runJson({"--format", "json", "-j", jobs, db}, 1);
         auto columns = columnsByTable(j);
@@ -149,6 +142,7 @@ TEST_F(CliIndex, LeadingColumnsOfActiveIndexesAreCountedThroughThem)
 
 TEST_F(CliIndex, ScanAllCountsTheSameByScanning)
 {
+    const std::string db = path();
     const json byIndex = runJson({"--format", "json", db}, 1);
     const json byScan = runJson({"--format", "json", "--scan", "all", db}, 1);
     auto indexed = columnsByTable(byIndex);
@@ -169,6 +163,7 @@ TEST_F(CliIndex, ScanAllCountsTheSameByScanning)
 
 TEST_F(CliIndex, TheEnginePlansTheCountsAsPlanned)
 {
+    const std::string db = path();
     const nullcheck::cli::Credentials login{"SYSDBA", ""};
     nullcheck::cli::Attachment attachment(login);
     attachment.open(db);
@@ -204,6 +199,7 @@ std::string userRoot(const std::string& alias, const std::string& database)
 
 TEST_F(CliIndex, ParallelRunsLeaveTheUsersEngineRootAlone)
 {
+    const std::string db = path();
     const std::string alias = "nullcheck_user_alias";
     const clitest::Environment env = {{"FIREBIRD", userRoot(alias, db)}};
     // Only the user's root knows the alias.
