@@ -2,9 +2,11 @@
 
 #include "fixture.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace fixture {
 
@@ -31,7 +33,7 @@ std::string runScript(const std::string& arguments)
 PrivateServer::PrivateServer(int port) : port_(port), dir_(tempPath("server"))
 {
     serverLogin(); // the script reads the same variables; fail with the clearer message
-    runScript("start '" + dir_ + "' " + std::to_string(port_));
+    pid_ = std::stoi(runScript("start '" + dir_ + "' " + std::to_string(port_)));
 }
 
 PrivateServer::~PrivateServer()
@@ -50,6 +52,9 @@ std::string PrivateServer::name(const std::string& path) const
 
 void PrivateServer::kill()
 {
+    // At once, without waiting for a shell to start; the script then waits for the end.
+    if (pid_ > 0)
+        ::kill(std::exchange(pid_, 0), SIGKILL);
     runScript("stop '" + dir_ + "'");
 }
 

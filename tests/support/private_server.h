@@ -25,6 +25,7 @@ public:
 private:
     int port_;
     std::string dir_;
+    int pid_ = 0;
 };
 
 } // namespace fixture
