@@ -98,12 +98,7 @@ TEST_P(ServerLossTest, ObjectsOutliveAKilledServerInAnyOrder)
     // The library still works: another attachment, through the embedded engine.
     Connection again(path(), 3);
     again.open();
-    ibx::TIBSQL count;
-    count.setDatabase(&again.DB);
-    count.setTransaction(&again.TR);
-    count.setSQL({"SELECT COUNT(*) FROM T"});
-    count.ExecQuery();
-    EXPECT_EQ(count.Fields(0).asInt64(), 5000);
+    EXPECT_EQ(datest::countRows(again, "SELECT COUNT(*) FROM T"), 5000);
     // Leaving the scope ends the last objects, and with them the loaded library.
 }
 
