@@ -19,12 +19,16 @@ struct Outcome {
     QString output;
 };
 
-Outcome runProgram(const QString& program, const QStringList& arguments)
+// Without `preload` the caller puts the probe into the program itself: the tools
+// that start it (unshare, sh, mount) must not load it, since in a sanitizer build
+// it brings the sanitizer's runtime into them.
+Outcome runProgram(const QString& program, const QStringList& arguments, bool preload = true)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("LD_PRELOAD", NULLCHECK_PROBE);
+    if (preload)
+        env.insert("LD_PRELOAD", NULLCHECK_PROBE);
     process.setProcessEnvironment(env);
     process.start(program, arguments);
     Outcome outcome;
@@ -82,8 +86,11 @@ void StartTest::startFailureWithoutTheClientLibrary()
     // In a mount namespace of its own an empty file hides the library from the
     // program alone. Needs root, as the test run has.
     const Outcome outcome =
-        runProgram("unshare", {"--mount", "--propagation", "private", "sh", "-c",
-                               "mount --bind \"$1\" \"$2\" && exec \"$3\"", "sh", empty, library, NULLCHECK_PROGRAM});
+        runProgram("unshare",
+                   {"--mount", "--propagation", "private", "sh", "-c",
+                    "mount --bind \"$1\" \"$2\" && LD_PRELOAD=\"$4\" exec \"$3\"", "sh", empty, library,
+                    NULLCHECK_PROGRAM, NULLCHECK_PROBE},
+                   false);
     QVERIFY2(outcome.exitCode == 1, qPrintable(outcome.output));
     QCOMPARE(outcome.reports.size(), 1);
     const QStringList box = outcome.reports.first().split('\t');
