@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -32,6 +33,25 @@ void closeModule(void* module) noexcept
     ::dlclose(module);
 #endif
 }
+
+// True while the file is still mapped into the process after its last close
+// (another user of it, or a library that cannot be unloaded).
+bool stillLoaded(const std::string& fileName) noexcept
+{
+#ifdef _WIN32
+    return ::GetModuleHandleA(fileName.c_str()) != nullptr;
+#else
+    void* again = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (again)
+        ::dlclose(again);
+    return again != nullptr;
+#endif
+}
+
+// Cells that a library still mapped may write to until the process ends; reachable
+// from here, never freed.
+HandleCell::Cell* keptForGood = nullptr;
+std::mutex keptForGoodGuard;
 
 // Looks up one entry point; a missing one throws with the loader's code and text.
 void* bind(void* module, const char* name)
@@ -62,6 +82,7 @@ void* bind(void* module, const char* name)
 std::shared_ptr<const ClientLibrary> ClientLibrary::load(const std::string& fileName)
 {
     std::shared_ptr<ClientLibrary> lib(new ClientLibrary);
+    lib->fileName_ = fileName;
     lib->module_ = openModule(fileName);
     if (!lib->module_) {
         throw EIBClientError("InterBase library " + fileName +
@@ -90,6 +111,60 @@ ClientLibrary::~ClientLibrary()
 {
     if (module_)
         closeModule(module_);
+    if (!parked_)
+        return;
+    if (module_ && stillLoaded(fileName_)) {
+        std::lock_guard lock(keptForGoodGuard);
+        HandleCell::Cell* last = parked_;
+        while (last->nextParked)
+            last = last->nextParked;
+        last->nextParked = keptForGood;
+        keptForGood = parked_;
+        return;
+    }
+    while (HandleCell::Cell* cell = parked_) {
+        parked_ = cell->nextParked;
+        delete cell;
+    }
+}
+
+void ClientLibrary::park(HandleCell::Cell* cell) const noexcept
+{
+    std::lock_guard lock(parkGuard_);
+    cell->nextParked = parked_;
+    parked_ = cell;
+}
+
+HandleCell::HandleCell(HandleCell&& other) noexcept
+    : lib_(other.lib_), cell_(std::exchange(other.cell_, nullptr))
+{
+}
+
+HandleCell::~HandleCell()
+{
+    if (empty())
+        delete cell_;
+    else
+        lib_->park(cell_);
+}
+
+FB_API_HANDLE* HandleCell::get()
+{
+    if (!cell_)
+        cell_ = new Cell;
+    return &cell_->value;
+}
+
+void HandleCell::released() noexcept
+{
+    if (cell_)
+        cell_->value = 0;
+}
+
+void HandleCell::abandon() noexcept
+{
+    if (cell_)
+        lib_->park(std::exchange(cell_, nullptr));
 }
 
 } // namespace ibx

@@ -5,6 +5,7 @@
 #include <ibase.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace ibx {
@@ -41,6 +42,47 @@ inline constexpr const char* kClientLibraryName = "libfbclient.so.2";
     X(isc_portable_integer)                                                                        \
     X(fb_cancel_operation)
 
+class ClientLibrary;
+
+// Where the client library keeps one handle of an attachment, a transaction or a
+// statement. The library holds on to the address it is given and may write to it
+// long after the call: a statement's handle is zeroed when its attachment goes,
+// even when freeing the statement failed before. So the cell lives on the heap,
+// moves with its owner without changing address, and once the library may still
+// hold it beyond its owner's use (a release that failed, a handle left in it) it
+// is parked with the library instead of freed: parked cells are freed only after
+// the library is unloaded, or never when the library stays loaded.
+class HandleCell {
+public:
+    explicit HandleCell(const ClientLibrary& lib) noexcept : lib_(&lib) {}
+    HandleCell(HandleCell&& other) noexcept;
+    HandleCell& operator=(HandleCell&&) = delete;
+    HandleCell(const HandleCell&) = delete;
+    HandleCell& operator=(const HandleCell&) = delete;
+    // A cell that still holds a handle is parked.
+    ~HandleCell();
+
+    // The address to pass to the library; a cell is made on first use (may throw).
+    FB_API_HANDLE* get();
+    bool empty() const noexcept { return !cell_ || cell_->value == 0; }
+
+    // The releasing call (free, commit, rollback, detach) succeeded: the library has
+    // let go of the cell, which may serve the next handle.
+    void released() noexcept;
+    // A call that allocates or releases the handle failed: the library may write to
+    // the cell later. It is parked; the owner goes on without a handle.
+    void abandon() noexcept;
+
+    struct Cell {
+        FB_API_HANDLE value = 0;
+        Cell* nextParked = nullptr;
+    };
+
+private:
+    const ClientLibrary* lib_;
+    Cell* cell_ = nullptr;
+};
+
 class ClientLibrary {
 public:
     // The loaded library, loading it on first use. Throws EIBClientError when the
@@ -59,9 +101,15 @@ public:
     IBX_CLIENT_FUNCTIONS(IBX_DECLARE_POINTER)
 #undef IBX_DECLARE_POINTER
 
+    // Keeps the cell until the library is unloaded; see HandleCell.
+    void park(HandleCell::Cell* cell) const noexcept;
+
 private:
     ClientLibrary() = default;
     void* module_ = nullptr;
+    std::string fileName_;
+    mutable std::mutex parkGuard_;
+    mutable HandleCell::Cell* parked_ = nullptr;
 };
 
 } // namespace ibx

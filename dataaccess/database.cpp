@@ -43,7 +43,7 @@ void add(std::vector<T*>& list, T* item)
 
 } // namespace
 
-TIBDatabase::TIBDatabase() : lib_(ClientLibrary::acquire()) {}
+TIBDatabase::TIBDatabase() : lib_(ClientLibrary::acquire()), handle_(*lib_) {}
 
 TIBDatabase::~TIBDatabase()
 {
@@ -81,7 +81,7 @@ void TIBDatabase::setDefaultTransaction(TIBTransaction* tr)
 
 bool TIBDatabase::Connected() const
 {
-    return handle_ != 0;
+    return !handle_.empty();
 }
 
 void TIBDatabase::setConnected(bool on)
@@ -129,10 +129,10 @@ void TIBDatabase::connect()
                                  ? static_cast<short>(databaseName_.size())
                                  : 0;
     ISC_STATUS_ARRAY status;
-    lib_->isc_attach_database(status, nameLength, databaseName_.c_str(), &handle_,
+    lib_->isc_attach_database(status, nameLength, databaseName_.c_str(), handle_.get(),
                               static_cast<short>(dpb.size()), dpb.data());
     if (failed(status)) {
-        handle_ = 0;
+        handle_.abandon();
         raiseStatus(*lib_, status);
     }
 
@@ -146,7 +146,7 @@ int TIBDatabase::readDialect()
     const char items[] = {isc_info_db_sql_dialect, isc_info_end};
     char reply[32] = {};
     ISC_STATUS_ARRAY status;
-    lib_->isc_database_info(status, &handle_, sizeof items, items, sizeof reply, reply);
+    lib_->isc_database_info(status, handle_.get(), sizeof items, items, sizeof reply, reply);
     check(*lib_, status);
     // Clusters of item, 16-bit length, value; a reply without the item means dialect 1.
     const char* p = reply;
@@ -181,10 +181,14 @@ void TIBDatabase::disconnect(bool reportFailures)
         }
     }
     ISC_STATUS_ARRAY status;
-    lib_->isc_detach_database(status, &handle_);
-    if (reportFailures)
-        check(*lib_, status);
-    handle_ = 0;
+    lib_->isc_detach_database(status, handle_.get());
+    if (!failed(status)) {
+        handle_.released();
+    } else {
+        if (reportFailures)
+            raiseStatus(*lib_, status);
+        handle_.abandon();
+    }
     dbSqlDialect_ = 1;
 }
 

@@ -103,7 +103,7 @@ public:
     void Close() { setConnected(false); }
 
     const ClientLibrary& library() const { return *lib_; }
-    isc_db_handle* handle() { return &handle_; }
+    isc_db_handle* handle() { return handle_.get(); }
 
     enum class Cancel {
         Raise, // the server stops the running statement, which fails with "operation was cancelled"
@@ -135,7 +135,7 @@ private:
     int sqlDialect_ = 3;
     int dbSqlDialect_ = 1;
     TIBTransaction* defaultTransaction_ = nullptr;
-    isc_db_handle handle_ = 0;
+    HandleCell handle_;
     std::vector<TIBTransaction*> transactions_;
     std::vector<Bound*> clients_;
 };
@@ -154,14 +154,14 @@ public:
     const std::vector<std::string>& Params() const { return params_; }
     void setParams(std::vector<std::string> lines);
 
-    bool Active() const { return handle_ != 0; }
+    bool Active() const { return !handle_.empty(); }
     void StartTransaction();
-    // Commit; when that fails, rollback; the handle is cleared either way and nothing is reported.
+    // Commit; when that fails, rollback; the handle is let go either way and nothing is reported.
     void ForcedCommit() noexcept;
     void Commit();
     void Rollback();
 
-    isc_tr_handle* handle() { return &handle_; }
+    isc_tr_handle* handle() { return handle_.get(); }
 
     void attach(Bound* client);
     void detach(Bound* client);
@@ -174,7 +174,7 @@ private:
     std::vector<std::string> params_;
     std::string tpb_;
     bool tpbChanged_ = true;
-    isc_tr_handle handle_ = 0;
+    HandleCell handle_;
     std::vector<Bound*> clients_;
 };
 

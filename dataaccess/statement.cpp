@@ -22,26 +22,30 @@ unsigned short textLength(const std::string& text)
 } // namespace
 
 TIBSQL::Statement::Statement(const ClientLibrary& lib, isc_db_handle* database)
-    : lib_(&lib), output_(kInitialColumns)
+    : lib_(&lib), handle_(lib), output_(kInitialColumns)
 {
     ISC_STATUS_ARRAY status;
-    lib_->isc_dsql_alloc_statement2(status, database, &handle_);
+    lib_->isc_dsql_alloc_statement2(status, database, handle_.get());
     if (failed(status)) {
-        handle_ = 0;
+        handle_.abandon();
         raiseStatus(*lib_, status);
     }
 }
 
 TIBSQL::Statement::~Statement()
 {
-    if (handle_) {
-        ISC_STATUS_ARRAY status;
-        lib_->isc_dsql_free_statement(status, &handle_, DSQL_drop);
-    }
+    if (handle_.empty())
+        return;
+    ISC_STATUS_ARRAY status;
+    lib_->isc_dsql_free_statement(status, handle_.get(), DSQL_drop);
+    if (failed(status))
+        handle_.abandon();
+    else
+        handle_.released();
 }
 
 TIBSQL::Statement::Statement(Statement&& other) noexcept
-    : lib_(other.lib_), handle_(std::exchange(other.handle_, 0)), type_(other.type_),
+    : lib_(other.lib_), handle_(std::move(other.handle_)), type_(other.type_),
       output_(std::move(other.output_)), columns_(std::move(other.columns_))
 {
 }
@@ -49,22 +53,22 @@ TIBSQL::Statement::Statement(Statement&& other) noexcept
 void TIBSQL::Statement::prepare(isc_tr_handle* transaction, const std::string& text, int dialect)
 {
     ISC_STATUS_ARRAY status;
-    lib_->isc_dsql_prepare(status, transaction, &handle_, textLength(text), text.c_str(),
+    lib_->isc_dsql_prepare(status, transaction, handle_.get(), textLength(text), text.c_str(),
                            static_cast<unsigned short>(dialect), nullptr);
     check(*lib_, status);
     type_ = readType();
 
     Sqlda input(1);
-    lib_->isc_dsql_describe_bind(status, &handle_, SQLDA_VERSION1, input.get());
+    lib_->isc_dsql_describe_bind(status, handle_.get(), SQLDA_VERSION1, input.get());
     check(*lib_, status);
     if (input.described() > 0)
         throw EIBClientError(msg::ParametersUnsupported);
 
-    lib_->isc_dsql_describe(status, &handle_, SQLDA_VERSION1, output_.get());
+    lib_->isc_dsql_describe(status, handle_.get(), SQLDA_VERSION1, output_.get());
     check(*lib_, status);
     if (output_.described() > output_.capacity()) {
         output_ = Sqlda(output_.described());
-        lib_->isc_dsql_describe(status, &handle_, SQLDA_VERSION1, output_.get());
+        lib_->isc_dsql_describe(status, handle_.get(), SQLDA_VERSION1, output_.get());
         check(*lib_, status);
     }
     output_.bindBuffers();
@@ -76,7 +80,7 @@ int TIBSQL::Statement::readType()
     const char items[] = {isc_info_sql_stmt_type};
     char reply[16] = {};
     ISC_STATUS_ARRAY status;
-    lib_->isc_dsql_sql_info(status, &handle_, sizeof items, items, sizeof reply, reply);
+    lib_->isc_dsql_sql_info(status, handle_.get(), sizeof items, items, sizeof reply, reply);
     check(*lib_, status);
     if (reply[0] != isc_info_sql_stmt_type)
         return 0;
@@ -121,9 +125,9 @@ void TIBSQL::Statement::execute(isc_tr_handle* transaction, const std::string& c
 {
     ISC_STATUS_ARRAY status;
     if (isSelect()) {
-        lib_->isc_dsql_execute2(status, transaction, &handle_, SQLDA_VERSION1, nullptr, nullptr);
+        lib_->isc_dsql_execute2(status, transaction, handle_.get(), SQLDA_VERSION1, nullptr, nullptr);
         check(*lib_, status);
-        lib_->isc_dsql_set_cursor_name(status, &handle_, cursorName.c_str(), 0);
+        lib_->isc_dsql_set_cursor_name(status, handle_.get(), cursorName.c_str(), 0);
         if (failed(status)) {
             closeCursor();
             raiseStatus(*lib_, status);
@@ -131,7 +135,7 @@ void TIBSQL::Statement::execute(isc_tr_handle* transaction, const std::string& c
         return;
     }
     const bool returnsValues = !columns_.empty();
-    lib_->isc_dsql_execute2(status, transaction, &handle_, SQLDA_VERSION1, nullptr,
+    lib_->isc_dsql_execute2(status, transaction, handle_.get(), SQLDA_VERSION1, nullptr,
                             returnsValues ? output_.get() : nullptr);
     check(*lib_, status);
     if (returnsValues)
@@ -142,7 +146,7 @@ bool TIBSQL::Statement::fetch(Row& row)
 {
     constexpr ISC_STATUS kNoMoreRows = 100;
     ISC_STATUS_ARRAY status;
-    if (lib_->isc_dsql_fetch(status, &handle_, SQLDA_VERSION1, output_.get()) == kNoMoreRows)
+    if (lib_->isc_dsql_fetch(status, handle_.get(), SQLDA_VERSION1, output_.get()) == kNoMoreRows)
         return false;
     check(*lib_, status);
     output_.readRow(row);
@@ -152,7 +156,7 @@ bool TIBSQL::Statement::fetch(Row& row)
 void TIBSQL::Statement::closeCursor() noexcept
 {
     ISC_STATUS_ARRAY status;
-    lib_->isc_dsql_free_statement(status, &handle_, DSQL_close);
+    lib_->isc_dsql_free_statement(status, handle_.get(), DSQL_close);
 }
 
 } // namespace ibx

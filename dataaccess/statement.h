@@ -13,7 +13,7 @@ class TIBSQL::Statement {
 public:
     // Allocates a handle on the attachment; the attachment must outlive it.
     Statement(const ClientLibrary& lib, isc_db_handle* database);
-    // Frees the handle on the server; failures are ignored.
+    // Frees the handle on the server; a failure leaves the cell to the library.
     ~Statement();
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&&) = delete;
@@ -42,7 +42,7 @@ private:
     std::string info(char item);
 
     const ClientLibrary* lib_;
-    isc_stmt_handle handle_ = 0;
+    HandleCell handle_;
     int type_ = 0;
     Sqlda output_;
     std::vector<Column> columns_;

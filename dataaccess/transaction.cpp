@@ -15,7 +15,7 @@ struct TransactionElement {
 
 } // namespace
 
-TIBTransaction::TIBTransaction() : lib_(ClientLibrary::acquire()) {}
+TIBTransaction::TIBTransaction() : lib_(ClientLibrary::acquire()), handle_(*lib_) {}
 
 TIBTransaction::~TIBTransaction()
 {
@@ -60,9 +60,9 @@ void TIBTransaction::StartTransaction()
     TransactionElement element{database_->handle(), static_cast<int>(tpb_.size()),
                                tpb_.empty() ? nullptr : tpb_.data()};
     ISC_STATUS_ARRAY status;
-    lib_->isc_start_multiple(status, &handle_, 1, &element);
+    lib_->isc_start_multiple(status, handle_.get(), 1, &element);
     if (failed(status)) {
-        handle_ = 0;
+        handle_.abandon();
         raiseStatus(*lib_, status);
     }
 }
@@ -73,10 +73,13 @@ void TIBTransaction::ForcedCommit() noexcept
         return;
     notifyEnding();
     ISC_STATUS_ARRAY status;
-    lib_->isc_commit_transaction(status, &handle_);
+    lib_->isc_commit_transaction(status, handle_.get());
     if (failed(status))
-        lib_->isc_rollback_transaction(status, &handle_);
-    handle_ = 0;
+        lib_->isc_rollback_transaction(status, handle_.get());
+    if (failed(status))
+        handle_.abandon();
+    else
+        handle_.released();
 }
 
 void TIBTransaction::Commit()
@@ -85,9 +88,9 @@ void TIBTransaction::Commit()
         throw EIBClientError(msg::NotInTransaction);
     notifyEnding();
     ISC_STATUS_ARRAY status;
-    lib_->isc_commit_transaction(status, &handle_);
+    lib_->isc_commit_transaction(status, handle_.get());
     check(*lib_, status);
-    handle_ = 0;
+    handle_.released();
 }
 
 void TIBTransaction::Rollback()
@@ -96,9 +99,9 @@ void TIBTransaction::Rollback()
         throw EIBClientError(msg::NotInTransaction);
     notifyEnding();
     ISC_STATUS_ARRAY status;
-    lib_->isc_rollback_transaction(status, &handle_);
+    lib_->isc_rollback_transaction(status, handle_.get());
     check(*lib_, status);
-    handle_ = 0;
+    handle_.released();
 }
 
 void TIBTransaction::notifyEnding() noexcept

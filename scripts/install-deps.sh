@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libfbclient2 firebird-dev
   firebird3.0-server firebird3.0-server-core firebird3.0-utils
-  libgtest-dev nlohmann-json3-dev
+  libgtest-dev nlohmann-json3-dev valgrind
   xvfb xauth
   fonts-liberation2
   help2man lintian

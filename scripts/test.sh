@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds into build/, runs every test against the
 # embedded engine and a local server, and exits with ctest's status.
+#
+#   scripts/test.sh              the ordinary build
+#   scripts/test.sh --sanitize   then the same tests once more, built into build-asan/
+#                                with AddressSanitizer and UndefinedBehaviorSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+sanitize=false
+case "${1:-}" in
+  "") ;;
+  --sanitize) sanitize=true ;;
+  *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+esac
 
 scripts/install-deps.sh
 scripts/embedded-access.sh
 cmake -S . -B build
 cmake --build build -j2
+if $sanitize; then
+  cmake -S . -B build-asan -DNULLCHECK_SANITIZE=ON
+  cmake --build build-asan -j2
+fi
 
 # Stop the server at the end only when this run started it.
 if ! scripts/firebird-server.sh status >/dev/null; then
@@ -26,4 +41,12 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 # A hung test fails instead of holding the run.
 ctest --test-dir build --output-on-failure --timeout 300 || status=$?
+if $sanitize; then
+  # Every program the tests start, the real nullcheck and nullcheck-cli among
+  # them, inherits these.
+  (
+    eval "$(scripts/sanitizer-env.sh)"
+    ctest --test-dir build-asan --output-on-failure --timeout 600
+  ) || status=$?
+fi
 exit "$status"

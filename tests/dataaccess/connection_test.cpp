@@ -11,6 +11,7 @@
 namespace {
 
 using datest::Connection;
+using datest::countRows;
 using datest::errorOf;
 
 fixture::Script oneTable()
@@ -18,16 +19,6 @@ fixture::Script oneTable()
     fixture::Script s;
     s.ddl = {"CREATE TABLE T (ID INTEGER NOT NULL, NAME VARCHAR(20))", "INSERT INTO T VALUES (1, 'one')"};
     return s;
-}
-
-std::int64_t countRows(Connection& c, const std::string& sql)
-{
-    ibx::TIBSQL q;
-    q.setDatabase(&c.DB);
-    q.setTransaction(&c.TR);
-    q.setSQL({sql});
-    q.ExecQuery();
-    return q.Fields(0).asInt64();
 }
 
 using ConnectionTest = fixture::SuiteDatabase<oneTable>;

@@ -7,6 +7,7 @@
 #include "ibx.h"
 #include "scripted_prompt.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,17 @@ struct Connection {
     ibx::TIBDatabase DB;
     ibx::TIBTransaction TR;
 };
+
+// The first column of the statement's first row as a 64-bit integer.
+inline std::int64_t countRows(Connection& c, const std::string& sql)
+{
+    ibx::TIBSQL q;
+    q.setDatabase(&c.DB);
+    q.setTransaction(&c.TR);
+    q.setSQL({sql});
+    q.ExecQuery();
+    return q.Fields(0).asInt64();
+}
 
 using fixture::errorOf;
 

@@ -12,6 +12,9 @@
 namespace {
 
 class Probe : public QObject {
+public:
+    using QObject::QObject;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -36,7 +39,8 @@ protected:
 
 void installProbe()
 {
-    qApp->installEventFilter(new Probe);
+    // Owned by the application, so that it goes with it.
+    qApp->installEventFilter(new Probe(qApp));
 }
 
 } // namespace

@@ -28,12 +28,22 @@ QString builtOrNamed(const char* variable, const char* built)
     return named.isEmpty() ? QString::fromUtf8(built) : named;
 }
 
-Outcome runProgram(const QString& program, const QStringList& arguments)
+// The probe that reports the program's boxes and windows.
+QString probe()
+{
+    return builtOrNamed("NULLCHECK_PROBE", NULLCHECK_PROBE);
+}
+
+// Without `preload` the caller puts the probe into the program itself: the tools
+// that start it (unshare, sh, mount) must not load it, since in a sanitizer build
+// it brings the sanitizer's runtime into them.
+Outcome runProgram(const QString& program, const QStringList& arguments, bool preload = true)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("LD_PRELOAD", builtOrNamed("NULLCHECK_PROBE", NULLCHECK_PROBE));
+    if (preload)
+        env.insert("LD_PRELOAD", probe());
     process.setProcessEnvironment(env);
     process.start(program, arguments);
     Outcome outcome;
@@ -100,8 +110,10 @@ void StartTest::startFailureWithoutTheClientLibrary()
     if (::geteuid() != 0)
         unshare << "--user" << "--map-root-user";
     const Outcome outcome =
-        runProgram("unshare", unshare + QStringList{"sh", "-c", "mount --bind \"$1\" \"$2\" && exec \"$3\"", "sh",
-                                                    empty, library, program()});
+        runProgram("unshare",
+                   unshare + QStringList{"sh", "-c", "mount --bind \"$1\" \"$2\" && LD_PRELOAD=\"$4\" exec \"$3\"",
+                                         "sh", empty, library, program(), probe()},
+                   false);
     QVERIFY2(outcome.exitCode == 1, qPrintable(outcome.output));
     QVERIFY2(outcome.reports.size() == 1, qPrintable(outcome.output));
     const QStringList box = outcome.reports.first().split('\t');
