@@ -197,7 +197,7 @@ void TIBDatabase::cancel(Cancel kind) noexcept
     if (!Connected())
         return;
     ISC_STATUS_ARRAY status;
-    lib_->fb_cancel_operation(status, &handle_, kind == Cancel::Abort ? fb_cancel_abort : fb_cancel_raise);
+    lib_->fb_cancel_operation(status, handle_.get(), kind == Cancel::Abort ? fb_cancel_abort : fb_cancel_raise);
     try {
         check(*lib_, status);
     } catch (...) {

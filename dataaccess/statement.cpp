@@ -97,7 +97,7 @@ std::string TIBSQL::Statement::info(char item)
     for (short size = 1024;; size = static_cast<short>(std::min(size * 4, 32767))) {
         std::string reply(static_cast<std::size_t>(size), '\0');
         ISC_STATUS_ARRAY status;
-        lib_->isc_dsql_sql_info(status, &handle_, sizeof items, items, size, reply.data());
+        lib_->isc_dsql_sql_info(status, handle_.get(), sizeof items, items, size, reply.data());
         check(*lib_, status);
         if (reply[0] == item) {
             const auto length = static_cast<std::size_t>(lib_->isc_vax_integer(reply.data() + 1, 2));
