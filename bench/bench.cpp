@@ -334,9 +334,6 @@ int benchmark(int argc, char** argv)
     if (size.schema == Schema::Wide && size.tables > 99)
         throw std::runtime_error("at most 99 tables");
 
-    // The engine's threads outlive the attachment that fills the file: the
-    // library stays loaded until the program ends.
-    const auto library = ibx::ClientLibrary::acquire();
     std::filesystem::create_directories(cacheDir);
     const char* const schemaNames[] = {"", "realistic-", "many-"};
     const std::string database = std::filesystem::absolute(cacheDir).string() + "/bench-" +

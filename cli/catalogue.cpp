@@ -192,6 +192,77 @@ void markUnusable(std::vector<Table>& tables, const Sql& sql)
     }
 }
 
+// The tables of a catalogue by name, for the passes that add to them.
+class TableIndex {
+public:
+    explicit TableIndex(std::vector<Table>& tables)
+    {
+        for (auto& table : tables)
+            byName_[table.name] = &table;
+    }
+    Table* find(const std::string& relation) const
+    {
+        const auto found = byName_.find(relation);
+        return found == byName_.end() ? nullptr : found->second;
+    }
+
+private:
+    std::map<std::string, Table*> byName_;
+};
+
+// The literals of the tables that -t names, for an IN list; "" reads every table.
+// Past 100 names the list would make the statements too long: every table is read.
+std::string onlyTablesList(const Catalogue& catalogue, const std::vector<std::string>& only)
+{
+    std::string list;
+    if (only.size() > 100)
+        return list;
+    for (const auto& given : only) {
+        if (const auto relation = findRelation(catalogue, given))
+            list += (list.empty() ? "" : ", ") + quoteLiteral(*relation);
+    }
+    return list;
+}
+
+void readPointerPages(ibx::TIBSQL& Q, const TableIndex& tables, const std::map<std::int64_t, std::string>& byId)
+{
+    eachRow(Q, kPointerPagesText, [&] {
+        const auto relation = byId.find(Q.Fields(0).asInt64());
+        if (relation == byId.end())
+            return;
+        if (Table* table = tables.find(relation->second))
+            table->pointerPages = Q.Fields(1).asInt64();
+    });
+}
+
+// 1 / the selectivity of a unique index: rows as of its last statistics; 0 when unknown.
+std::int64_t rowsBySelectivity(const ibx::FieldValue& selectivity)
+{
+    if (selectivity.isNull())
+        return 0;
+    const std::string text = selectivity.asString();
+    double s = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), s);
+    return error == std::errc() && end == text.data() + text.size() && s > 0 ? static_cast<std::int64_t>(1.0 / s)
+                                                                              : 0;
+}
+
+void readIndices(ibx::TIBSQL& Q, const TableIndex& tables, const std::string& onlyTables)
+{
+    eachRow(Q, indicesText(onlyTables), [&] {
+        Table* table = tables.find(name(Q, 0));
+        if (!table)
+            return;
+        if (!Q.Fields(1).isNull() && Q.Fields(4).asInt64() == 0) {
+            const std::string lead = name(Q, 1);
+            for (auto& c : table->columns)
+                c.indexed = c.indexed || c.name == lead;
+        }
+        if (Q.Fields(2).asInt64() == 1)
+            table->estimatedRows = std::max(table->estimatedRows, rowsBySelectivity(Q.Fields(3)));
+    });
+}
+
 } // namespace
 
 Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q, ColumnSet columnSet,
@@ -205,17 +276,11 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
         relationById[Q.Fields(1).asInt64()] = relation;
     });
 
-    // With -t, only the named tables' rows are read, in lists short enough for one statement.
-    std::string onlyTables;
-    if (!only.empty() && only.size() <= 100) {
-        for (const auto& given : only) {
-            if (const auto relation = findRelation(catalogue, given))
-                onlyTables += (onlyTables.empty() ? "" : ", ") + quoteLiteral(*relation);
-        }
-        // None of them exists: no condition would read everything.
-        if (onlyTables.empty())
-            return catalogue;
-    }
+    // With -t, only the named tables' rows are read.
+    const std::string onlyTables = onlyTablesList(catalogue, only);
+    // None of them exists: no condition would read everything.
+    if (!only.empty() && only.size() <= 100 && onlyTables.empty())
+        return catalogue;
 
     if (columnSet == ColumnSet::Declared) {
         eachRow(Q, declaredColumnsText(onlyTables),
@@ -223,54 +288,20 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
     } else {
         catalogue.tables = windowTables(DB, TR, Q);
     }
-
-    std::map<std::string, Table*> byName;
-    for (auto& table : catalogue.tables)
-        byName[table.name] = &table;
-    const auto tableNamed = [&byName](const std::string& relation) {
-        const auto found = byName.find(relation);
-        return found == byName.end() ? nullptr : found->second;
-    };
+    const TableIndex tables(catalogue.tables);
 
     // The order of work needs sizes only where there is more than one table.
-    if (catalogue.tables.size() > 1 && (only.empty() || only.size() > 1)) {
-        eachRow(Q, kPointerPagesText, [&] {
-            const auto relation = relationById.find(Q.Fields(0).asInt64());
-            if (relation != relationById.end()) {
-                if (Table* table = tableNamed(relation->second))
-                    table->pointerPages = Q.Fields(1).asInt64();
-            }
-        });
-    }
-
-    eachRow(Q, indicesText(onlyTables), [&] {
-        Table* table = tableNamed(name(Q, 0));
-        if (!table)
-            return;
-        const ibx::FieldValue lead = Q.Fields(1);
-        if (!lead.isNull() && Q.Fields(4).asInt64() == 0) {
-            const std::string column = name(Q, 1);
-            for (auto& c : table->columns)
-                c.indexed = c.indexed || c.name == column;
-        }
-        const ibx::FieldValue selectivity = Q.Fields(3);
-        if (Q.Fields(2).asInt64() == 1 && !selectivity.isNull()) {
-            const std::string text = selectivity.asString();
-            double s = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), s);
-            if (error == std::errc() && end == text.data() + text.size() && s > 0)
-                table->estimatedRows = std::max(table->estimatedRows, static_cast<std::int64_t>(1.0 / s));
-        }
-    });
+    if (catalogue.tables.size() > 1 && only.size() != 1)
+        readPointerPages(Q, tables, relationById);
+    readIndices(Q, tables, onlyTables);
 
     const bool local = isLocalDatabase(DB.DatabaseName());
     eachRow(Q, kSpecialTablesText, [&] {
-        if (Table* table = tableNamed(name(Q, 0)))
+        if (Table* table = tables.find(name(Q, 0)))
             markSpecial(*table, static_cast<int>(Q.Fields(1).asInt64()), Q.Fields(2).asString(), local);
     });
-
     eachRow(Q, primaryKeysText(onlyTables), [&] {
-        if (Table* table = tableNamed(name(Q, 0)))
+        if (Table* table = tables.find(name(Q, 0)))
             table->keyColumns.push_back(name(Q, 1));
     });
 

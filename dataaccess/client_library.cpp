@@ -96,15 +96,15 @@ std::shared_ptr<const ClientLibrary> ClientLibrary::load(const std::string& file
 
 std::shared_ptr<const ClientLibrary> ClientLibrary::acquire()
 {
-    // Shared by every data-access object; released when the last one is gone.
+    // Once loaded, the library stays loaded until the program ends: the embedded
+    // engine's threads outlive the attachments that started them, and unloading
+    // the code under them crashes the process. The process's end releases it.
     static std::mutex guard;
-    static std::weak_ptr<const ClientLibrary> loaded;
+    static auto* const loaded = new std::shared_ptr<const ClientLibrary>;
     std::lock_guard lock(guard);
-    if (auto lib = loaded.lock())
-        return lib;
-    auto lib = load(kClientLibraryName);
-    loaded = lib;
-    return lib;
+    if (!*loaded)
+        *loaded = load(kClientLibraryName);
+    return *loaded;
 }
 
 ClientLibrary::~ClientLibrary()

@@ -85,9 +85,9 @@ private:
 
 class ClientLibrary {
 public:
-    // The loaded library, loading it on first use. Throws EIBClientError when the
-    // file cannot be loaded and EOSError when an entry point is missing; a later
-    // call tries again.
+    // The loaded library, loading it on first use; it stays loaded until the
+    // program ends. Throws EIBClientError when the file cannot be loaded and
+    // EOSError when an entry point is missing; a later call tries again.
     static std::shared_ptr<const ClientLibrary> acquire();
 
     // Loads the named file; for the loader's own tests.

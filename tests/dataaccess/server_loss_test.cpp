@@ -1,6 +1,6 @@
 // Connections, transactions and statements that outlive their server: a server
 // killed while they are open, then the objects destroyed in different orders, a
-// new attachment, and the library unloaded. Run under valgrind by ctest (the
+// new attachment, and the process's end. Run under valgrind by ctest (the
 // client library writes to the handle cells it was given; only valgrind sees
 // writes made by code that was not built with a sanitizer).
 #include "fixture.h"
