@@ -298,103 +298,128 @@ long long number(const char* text)
     return n;
 }
 
-int benchmark(int argc, char** argv)
-{
+// The command line of a benchmark run.
+struct Settings {
     Size size;
     int repeat = 3;
     std::string cacheDir;
+};
+
+Schema schemaNamed(const std::string& name)
+{
+    if (name == "wide")
+        return Schema::Wide;
+    if (name == "realistic")
+        return Schema::Realistic;
+    if (name == "many")
+        return Schema::Many;
+    throw std::runtime_error("--schema takes wide, realistic or many");
+}
+
+Settings parseSettings(int argc, char** argv)
+{
+    Settings settings;
+    Size& size = settings.size;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 < argc && arg == "--schema") {
-            const std::string name = argv[++i];
-            if (name == "wide")
-                size.schema = Schema::Wide;
-            else if (name == "realistic")
-                size.schema = Schema::Realistic;
-            else if (name == "many")
-                size.schema = Schema::Many;
-            else
-                throw std::runtime_error("--schema takes wide, realistic or many");
-        } else if (i + 1 < argc && arg == "--tables")
+        if (i + 1 < argc && arg == "--schema")
+            size.schema = schemaNamed(argv[++i]);
+        else if (i + 1 < argc && arg == "--tables")
             size.tables = static_cast<int>(number(argv[++i]));
         else if (i + 1 < argc && arg == "--columns")
             size.columns = static_cast<int>(number(argv[++i]));
         else if (i + 1 < argc && arg == "--rows")
             size.rows = number(argv[++i]);
         else if (i + 1 < argc && arg == "--repeat")
-            repeat = static_cast<int>(number(argv[++i]));
-        else if (cacheDir.empty() && arg[0] != '-')
-            cacheDir = arg;
+            settings.repeat = static_cast<int>(number(argv[++i]));
+        else if (settings.cacheDir.empty() && arg[0] != '-')
+            settings.cacheDir = arg;
         else
             throw std::runtime_error("usage: nullcheck-bench [--schema wide|realistic|many] [--tables N] "
                                      "[--columns N] [--rows N] [--repeat N] CACHE_DIR");
     }
-    if (cacheDir.empty())
+    if (settings.cacheDir.empty())
         throw std::runtime_error("CACHE_DIR is missing");
     if (size.schema == Schema::Wide && size.tables > 99)
         throw std::runtime_error("at most 99 tables");
+    return settings;
+}
 
+// The benchmark's database in the cache, built when it is not there yet.
+std::string cachedDatabase(const Size& size, const std::string& cacheDir)
+{
     std::filesystem::create_directories(cacheDir);
     const char* const schemaNames[] = {"", "realistic-", "many-"};
     const std::string database = std::filesystem::absolute(cacheDir).string() + "/bench-" +
                                  schemaNames[static_cast<int>(size.schema)] + std::to_string(size.tables) + "x" +
                                  (size.schema == Schema::Wide ? std::to_string(size.columns) + "x" : "") +
                                  std::to_string(size.rows) + ".fdb";
-    if (!std::filesystem::exists(database)) {
-        std::cout << "building " << database << " ..." << std::flush;
-        const auto start = Clock::now();
-        const std::string partial = database + ".building";
-        Fill fill;
-        switch (size.schema) {
-        case Schema::Wide:
-            fixture::build(partial, benchScript(size));
-            break;
-        case Schema::Realistic:
-            fixture::build(partial, realisticScript(size, fill));
-            break;
-        case Schema::Many:
-            fixture::build(partial, manyScript(size, fill));
-            break;
-        }
-        if (!fill.empty())
-            runFill(partial, fill);
-        std::filesystem::rename(partial, database);
-        std::cout << " " << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
+    if (std::filesystem::exists(database))
+        return database;
+    std::cout << "building " << database << " ..." << std::flush;
+    const auto start = Clock::now();
+    const std::string partial = database + ".building";
+    Fill fill;
+    switch (size.schema) {
+    case Schema::Wide:
+        fixture::build(partial, benchScript(size));
+        break;
+    case Schema::Realistic:
+        fixture::build(partial, realisticScript(size, fill));
+        break;
+    case Schema::Many:
+        fixture::build(partial, manyScript(size, fill));
+        break;
     }
+    if (!fill.empty())
+        runFill(partial, fill);
+    std::filesystem::rename(partial, database);
+    std::cout << " " << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
+    return database;
+}
 
+struct Run {
+    std::string name;
+    std::vector<std::string> args;
+    int exit;
+    std::vector<double> seconds;
+};
+
+// What is measured on this schema; the floor comes last.
+std::vector<Run> runsFor(Schema schema, const std::string& database)
+{
     const std::string self = selfPath();
-    const std::vector<std::string> floorRun = {self, "--measure-floor", database};
-    const std::vector<std::string> windowRun = {self, "--measure-window", database};
     const unsigned hardware = std::thread::hardware_concurrency();
     const std::string cores = std::to_string(hardware > 0 ? hardware : 1);
     const auto cli = [&database](const std::string& jobs, const char* scan) {
         return std::vector<std::string>{NULLCHECK_CLI, "-j", jobs, "--scan", scan, database};
     };
-
-    // One unmeasured pass puts the file into the system's cache.
-    timed(floorRun, 0);
-
-    struct Run {
-        std::string name;
-        std::vector<std::string> args;
-        int exit;
-        std::vector<double> seconds;
-    };
     std::vector<Run> runs;
-    if (size.schema != Schema::Realistic)
-        runs.push_back({"(a) window check run, statement per column", windowRun, 0, {}});
+    if (schema != Schema::Realistic)
+        runs.push_back({"(a) window check run, statement per column", {self, "--measure-window", database}, 0, {}});
     runs.push_back({"(b) nullcheck-cli -j1", cli("1", "auto"), 1, {}});
     runs.push_back({"(c) nullcheck-cli -j" + cores, cli(cores, "auto"), 1, {}});
-    if (size.schema != Schema::Many) {
+    if (schema != Schema::Many) {
         runs.push_back({"(b) nullcheck-cli -j1 --scan all", cli("1", "all"), 1, {}});
         runs.push_back({"(c) nullcheck-cli -j" + cores + " --scan all", cli(cores, "all"), 1, {}});
     }
-    runs.push_back({"(d) floor, SELECT COUNT(*) per table", floorRun, 0, {}});
-    for (int r = 0; r < repeat; ++r) {
+    runs.push_back({"(d) floor, SELECT COUNT(*) per table", {self, "--measure-floor", database}, 0, {}});
+    return runs;
+}
+
+int benchmark(int argc, char** argv)
+{
+    const Settings settings = parseSettings(argc, argv);
+    const std::string database = cachedDatabase(settings.size, settings.cacheDir);
+    std::vector<Run> runs = runsFor(settings.size.schema, database);
+
+    // One unmeasured pass puts the file into the system's cache.
+    timed(runs.back().args, 0);
+    for (int r = 0; r < settings.repeat; ++r) {
         for (auto& run : runs)
             run.seconds.push_back(timed(run.args, run.exit));
     }
-    std::printf("%s, median of %d runs, wall time in seconds\n", database.c_str(), repeat);
+    std::printf("%s, median of %d runs, wall time in seconds\n", database.c_str(), settings.repeat);
     const double floor = median(runs.back().seconds);
     for (const auto& run : runs) {
         const double m = median(run.seconds);
