@@ -222,12 +222,10 @@ void buildWith(const std::string& db, const fixture::Script& script, const std::
     ::unsetenv("FIREBIRD");
 }
 
-TEST(CliTables, TemporaryTablesAreSkippedAndAMissingExternalFileIsAProblem)
+// External tables in `files` (one of them named without a folder), temporary
+// tables of both kinds, and a plain table with a NULL.
+fixture::Script specialTablesScript(const std::string& files)
 {
-    const std::string db = fixture::tempPath("cli-special");
-    const std::string files = db + ".files";
-    fs::create_directories(files);
-    const std::string root = firebirdRoot(db + ".root", "ExternalFileAccess = Restrict " + files);
     fixture::Script s;
     s.ddl = {
         "CREATE TABLE EXT_OK EXTERNAL FILE '" + files + "/ok.dat' (A CHAR(4) NOT NULL)",
@@ -243,7 +241,16 @@ TEST(CliTables, TemporaryTablesAreSkippedAndAMissingExternalFileIsAProblem)
     };
     s.limboDml = {"INSERT INTO PLAIN VALUES (NULL)"};
     s.setNotNull = {"ALTER TABLE PLAIN ALTER A SET NOT NULL"};
-    buildWith(db, s, root);
+    return s;
+}
+
+TEST(CliTables, TemporaryTablesAreSkippedAndAMissingExternalFileIsAProblem)
+{
+    const std::string db = fixture::tempPath("cli-special");
+    const std::string files = db + ".files";
+    fs::create_directories(files);
+    const std::string root = firebirdRoot(db + ".root", "ExternalFileAccess = Restrict " + files);
+    buildWith(db, specialTablesScript(files), root);
     fs::remove(files + "/gone.dat");
     fs::remove(files + "/unseen.dat");
 
