@@ -2,9 +2,9 @@
 # Installs what is missing, builds into build/, runs every test against the
 # embedded engine and a local server, and exits with ctest's status.
 #
-#   scripts/test.sh              the ordinary build
-#   scripts/test.sh --sanitize   then the same tests once more, built into build-asan/
-#                                with AddressSanitizer and UndefinedBehaviorSanitizer
+#   scripts/test.sh              the ordinary build (make test)
+#   scripts/test.sh --sanitize   the same tests built into build-asan/ with
+#                                AddressSanitizer and UndefinedBehaviorSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,11 +17,12 @@ esac
 
 scripts/install-deps.sh
 scripts/embedded-access.sh
-cmake -S . -B build
-cmake --build build -j2
 if $sanitize; then
   cmake -S . -B build-asan -DNULLCHECK_SANITIZE=ON
   cmake --build build-asan -j2
+else
+  cmake -S . -B build
+  cmake --build build -j2
 fi
 
 # Stop the server at the end only when this run started it.
@@ -40,13 +41,12 @@ scripts/test-user.sh
 export QT_QPA_PLATFORM=offscreen
 status=0
 # A hung test fails instead of holding the run.
-ctest --test-dir build --output-on-failure --timeout 300 || status=$?
 if $sanitize; then
   # Every program the tests start, the real nullcheck and nullcheck-cli among
   # them, inherits these.
-  (
-    eval "$(scripts/sanitizer-env.sh)"
-    ctest --test-dir build-asan --output-on-failure --timeout 600
-  ) || status=$?
+  eval "$(scripts/sanitizer-env.sh)"
+  ctest --test-dir build-asan --output-on-failure --timeout 600 || status=$?
+else
+  ctest --test-dir build --output-on-failure --timeout 300 || status=$?
 fi
 exit "$status"
