@@ -39,6 +39,60 @@ struct Order {
     std::vector<Part> parts;
 };
 
+// An attachment through `name` with its transaction, an open cursor, a prepared
+// statement and an open query, each of which can be dropped on its own.
+struct OpenObjects {
+    OpenObjects(const std::string& name, ibx::LoginPrompt& prompt)
+    {
+        db->setSQLDialect(3);
+        db->setPrompt(&prompt);
+        db->setDefaultTransaction(tr.get());
+        db->setDatabaseName(name);
+        db->Open();
+        tr->StartTransaction();
+        cursor = statement("SELECT ID FROM T");
+        cursor->ExecQuery();
+        prepared = statement("SELECT COUNT(*) FROM T");
+        prepared->Prepare();
+        query->setDatabase(db.get());
+        query->setTransaction(tr.get());
+        query->setSQL({"SELECT ID FROM T WHERE ID < 10"});
+        query->Open();
+    }
+
+    std::unique_ptr<ibx::TIBSQL> statement(const std::string& sql)
+    {
+        auto q = std::make_unique<ibx::TIBSQL>();
+        q->setDatabase(db.get());
+        q->setTransaction(tr.get());
+        q->setSQL({sql});
+        return q;
+    }
+
+    void drop(Part part)
+    {
+        switch (part) {
+        case Part::Statements:
+            cursor.reset();
+            prepared.reset();
+            query.reset();
+            break;
+        case Part::Transaction:
+            tr.reset();
+            break;
+        case Part::Database:
+            db.reset();
+            break;
+        }
+    }
+
+    std::unique_ptr<ibx::TIBDatabase> db = std::make_unique<ibx::TIBDatabase>();
+    std::unique_ptr<ibx::TIBTransaction> tr = std::make_unique<ibx::TIBTransaction>();
+    std::unique_ptr<ibx::TIBSQL> cursor;
+    std::unique_ptr<ibx::TIBSQL> prepared;
+    std::unique_ptr<ibx::TIBQuery> query = std::make_unique<ibx::TIBQuery>("q");
+};
+
 class ServerLossTest : public fixture::SuiteDatabase<rows>, public ::testing::WithParamInterface<Order> {};
 
 TEST_P(ServerLossTest, ObjectsOutliveAKilledServerInAnyOrder)
@@ -49,57 +103,19 @@ TEST_P(ServerLossTest, ObjectsOutliveAKilledServerInAnyOrder)
         const fixture::ServerLogin login = fixture::serverLogin();
         fixture::ScriptedPrompt prompt;
         prompt.answer = ibx::LoginPrompt::Answer{login.user, login.password};
-        auto db = std::make_unique<ibx::TIBDatabase>();
-        auto tr = std::make_unique<ibx::TIBTransaction>();
-        db->setSQLDialect(3);
-        db->setPrompt(&prompt);
-        db->setDefaultTransaction(tr.get());
-        db->setDatabaseName(server.name(path()));
-        db->Open();
-        tr->StartTransaction();
-
-        auto statement = [&](const std::string& sql) {
-            auto q = std::make_unique<ibx::TIBSQL>();
-            q->setDatabase(db.get());
-            q->setTransaction(tr.get());
-            q->setSQL({sql});
-            return q;
-        };
-        auto cursor = statement("SELECT ID FROM T");
-        cursor->ExecQuery();
-        auto prepared = statement("SELECT COUNT(*) FROM T");
-        prepared->Prepare();
-        auto query = std::make_unique<ibx::TIBQuery>("q");
-        query->setDatabase(db.get());
-        query->setTransaction(tr.get());
-        query->setSQL({"SELECT ID FROM T WHERE ID < 10"});
-        query->Open();
+        OpenObjects open(server.name(path()), prompt);
 
         server.kill();
-        EXPECT_THROW(prepared->ExecQuery(), ibx::EIBInterBaseError);
-
-        for (Part part : GetParam().parts) {
-            switch (part) {
-            case Part::Statements:
-                cursor.reset();
-                prepared.reset();
-                query.reset();
-                break;
-            case Part::Transaction:
-                tr.reset();
-                break;
-            case Part::Database:
-                db.reset();
-                break;
-            }
-        }
+        EXPECT_THROW(open.prepared->ExecQuery(), ibx::EIBInterBaseError);
+        for (Part part : GetParam().parts)
+            open.drop(part);
     }
 
     // The library still works: another attachment, through the embedded engine.
     Connection again(path(), 3);
     again.open();
     EXPECT_EQ(datest::countRows(again, "SELECT COUNT(*) FROM T"), 5000);
-    // Leaving the scope ends the last objects, and with them the loaded library.
+    // The process's end follows, with the cells the library may still write to.
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, ServerLossTest,
