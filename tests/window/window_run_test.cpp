@@ -204,21 +204,27 @@ void startToCompletion(TForm1& form)
     QVERIFY(box.centred);
 }
 
-// The second opening: the user name is remembered, the password is not; a
-// cancelled prompt leaves the window without a connection.
-void reopenAndCancel(TForm1& form)
+// Open database with the login prompt cancelled: the error box says so.
+void cancelLogin(TForm1& form, Prompted& seen)
 {
     ModalAnswers answers;
-    Prompted seen;
     Box box;
     answers.expect(answerLogin(seen, "", "", true));
     answers.expect(driving::answerBox(box));
     QTest::mouseClick(form.btnCheck, Qt::LeftButton);
+    QVERIFY(answers.allAnswered());
+    QCOMPARE(box.text, QString("Operation cancelled at user's request."));
+    QCOMPARE(box.icon, QMessageBox::Critical);
+}
+
+// The second opening: the user name is remembered, the password is not.
+void reopenAndCancel(TForm1& form)
+{
+    Prompted seen;
+    cancelLogin(form, seen);
     QCOMPARE(seen.userName, QString("SYSDBA"));
     QVERIFY(seen.password.isEmpty());
     QVERIFY(seen.focusInPassword);
-    QCOMPARE(box.text, QString("Operation cancelled at user's request."));
-    QCOMPARE(box.icon, QMessageBox::Critical);
 }
 
 } // namespace
@@ -265,16 +271,10 @@ void WindowRunTest::cancelledLogin()
     TForm1 form;
     form.show();
     QTest::keyClicks(form.Edit1, QString::fromStdString(database_));
-    {
-        ModalAnswers answers;
-        Prompted seen;
-        Box box;
-        answers.expect(answerLogin(seen, "", "", true));
-        answers.expect(driving::answerBox(box));
-        QTest::mouseClick(form.btnCheck, Qt::LeftButton);
-        QVERIFY(answers.allAnswered());
-        QCOMPARE(box.text, QString("Operation cancelled at user's request."));
-    }
+    Prompted seen;
+    cancelLogin(form, seen);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!form.lCount->isVisible());
     QCOMPARE(form.lbTables->count(), 0);
     QVERIFY(!form.DB->Connected());
