@@ -50,6 +50,27 @@ std::vector<char*> pointers(std::vector<std::string>& texts)
     return p;
 }
 
+// The child's standard streams: output to the pipe `out`; input and errors to
+// the terminal `terminalName`, or input from /dev/null and errors to `errWrite`.
+void plumb(posix_spawn_file_actions_t& actions, const int out[2], int errRead, int errWrite,
+           const std::string& terminalName)
+{
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (!terminalName.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminalName.c_str(), O_RDWR | O_NOCTTY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminalName.c_str(), O_RDWR | O_NOCTTY, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
+    }
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    posix_spawn_file_actions_addclose(&actions, errRead);
+    if (errWrite >= 0)
+        posix_spawn_file_actions_addclose(&actions, errWrite);
+}
+
 } // namespace
 
 Child::Child(const std::vector<std::string>& args, const Environment& extra, bool terminal)
@@ -74,21 +95,7 @@ Child::Child(const std::vector<std::string>& args, const Environment& extra, boo
     }
 
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (terminal) {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminalName.c_str(), O_RDWR | O_NOCTTY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, terminalName.c_str(), O_RDWR | O_NOCTTY, 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
-    }
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addclose(&actions, out[1]);
-    posix_spawn_file_actions_addclose(&actions, errRead);
-    if (errWrite >= 0)
-        posix_spawn_file_actions_addclose(&actions, errWrite);
-
+    plumb(actions, out, errRead, errWrite, terminalName);
     std::vector<std::string> argv = args;
     argv.insert(argv.begin(), NULLCHECK_CLI);
     std::vector<std::string> env = environmentWith(extra);
