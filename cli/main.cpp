@@ -196,12 +196,6 @@ std::string askPassword(const std::string& prompt)
     return line;
 }
 
-// A server name ("host:/path", "host/port:/path", "inet://..."), not a local file.
-bool isRemote(const std::string& database)
-{
-    return !database.empty() && database[0] != '/' && database.find(':') != std::string::npos;
-}
-
 std::string environment(const char* name)
 {
     const char* value = std::getenv(name);
@@ -216,7 +210,7 @@ Credentials credentials(const Options& options)
         c.password = *options.password;
     } else if (std::getenv("ISC_PASSWORD")) {
         c.password = environment("ISC_PASSWORD");
-    } else if (isRemote(options.database) && isatty(STDIN_FILENO)) {
+    } else if (!isLocalDatabase(options.database) && isatty(STDIN_FILENO)) {
         if (c.user.empty())
             c.user = readLine("User name: ");
         c.password = askPassword("Password for " + printable(c.user) + ": ");
@@ -359,7 +353,7 @@ int run(const Options& options)
     } catch (const std::exception& e) {
         std::lock_guard lock(outcome.mutex);
         outcome.report.problems.push_back(
-            {{}, {}, isRemote(options.database) ? e.what() : embeddedOpenProblem(e, options.database)});
+            {{}, {}, isLocalDatabase(options.database) ? embeddedOpenProblem(e, options.database) : e.what()});
     }
     if (first.DB.Connected()) {
         std::lock_guard lock(outcome.mutex);
@@ -393,7 +387,7 @@ int main(int argc, char** argv)
     try {
         // Before anything loads the client library: the engine reads its mode once.
         std::unique_ptr<EngineRoot> engineRoot;
-        if (!isRemote(options.database) && options.jobs > 1) {
+        if (isLocalDatabase(options.database) && options.jobs > 1) {
             try {
                 engineRoot = EngineRoot::superClassic(kSystemEngineRoot);
             } catch (const std::runtime_error& e) {
