@@ -13,7 +13,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -182,26 +181,11 @@ TEST_F(CliIndex, TheEnginePlansTheCountsAsPlanned)
     attachment.close();
 }
 
-// A root directory for the engine made of links to the system's files, with an
-// alias of its own added to databases.conf.
-std::string userRoot(const std::string& alias, const std::string& database)
-{
-    const fs::path root = fs::path(fixture::tempPath("user-root"));
-    fs::create_directories(root);
-    for (const auto& entry : fs::directory_iterator(NULLCHECK_ENGINE_ROOT)) {
-        if (entry.path().filename() != "databases.conf")
-            fs::create_symlink(entry.path(), root / entry.path().filename());
-    }
-    std::ifstream system(fs::path(NULLCHECK_ENGINE_ROOT) / "databases.conf");
-    std::ofstream(root / "databases.conf") << system.rdbuf() << "\n" << alias << " = " << database << "\n";
-    return root.string();
-}
-
 TEST_F(CliIndex, ParallelRunsLeaveTheUsersEngineRootAlone)
 {
     const std::string db = path();
     const std::string alias = "nullcheck_user_alias";
-    const clitest::Environment env = {{"FIREBIRD", userRoot(alias, db)}};
+    const clitest::Environment env = {{"FIREBIRD", clitest::engineRootWith(fixture::tempPath("user-root"), "databases.conf", alias + " = " + db)}};
     // Only the user's root knows the alias.
     for (const char* jobs : {"1", "2"}) {
         const Result r = runCli({"--format", "json", "-j", jobs, alias}, env);

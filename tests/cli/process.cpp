@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -208,6 +209,19 @@ std::string readFile(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string engineRootWith(const std::string& folder, const std::string& file, const std::string& extra)
+{
+    namespace fs = std::filesystem;
+    const fs::path installed = NULLCHECK_ENGINE_ROOT;
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(installed)) {
+        if (entry.path().filename() != file)
+            fs::create_symlink(entry.path(), folder / entry.path().filename());
+    }
+    std::ofstream(fs::path(folder) / file) << readFile((installed / file).string()) << "\n" << extra << "\n";
+    return folder;
 }
 
 } // namespace clitest

@@ -53,4 +53,9 @@ Result runCli(const std::vector<std::string>& args, const Environment& extra = {
 // The file's bytes; empty when it cannot be read.
 std::string readFile(const std::string& path);
 
+// A root directory for the embedded engine in `folder` (made): links to the
+// installed root's files, but `file`, which is the installed one with `extra`
+// appended. Processes started with FIREBIRD set to it use those settings.
+std::string engineRootWith(const std::string& folder, const std::string& file, const std::string& extra);
+
 } // namespace clitest

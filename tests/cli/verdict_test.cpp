@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -199,21 +198,6 @@ TEST(CliFixScript, DefaultsWithCommentsAndLineBreaksChangeOnlyTheNullRows)
         EXPECT_EQ(number(sql), value) << sql;
 }
 
-// A copy of the engine's configuration folder with lines added to its
-// firebird.conf, for the embedded engine of the processes started with it.
-std::string firebirdRoot(const std::string& folder, const std::string& extraConf)
-{
-    const fs::path system = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
-    fs::create_directories(folder);
-    for (const auto& e : fs::directory_iterator(system)) {
-        if (e.path().filename() != "firebird.conf")
-            fs::create_symlink(e.path(), folder / e.path().filename());
-    }
-    std::ofstream conf(folder + "/firebird.conf");
-    conf << readFile((system / "firebird.conf").string()) << "\n" << extraConf << "\n";
-    return folder;
-}
-
 // The builder runs with the environment of this process.
 void buildWith(const std::string& db, const fixture::Script& script, const std::string& root)
 {
@@ -249,7 +233,8 @@ TEST(CliTables, TemporaryTablesAreSkippedAndAMissingExternalFileIsAProblem)
     const std::string db = fixture::tempPath("cli-special");
     const std::string files = db + ".files";
     fs::create_directories(files);
-    const std::string root = firebirdRoot(db + ".root", "ExternalFileAccess = Restrict " + files);
+    const std::string root =
+        clitest::engineRootWith(db + ".root", "firebird.conf", "ExternalFileAccess = Restrict " + files);
     buildWith(db, specialTablesScript(files), root);
     fs::remove(files + "/gone.dat");
     fs::remove(files + "/unseen.dat");
