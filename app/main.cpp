@@ -1,6 +1,6 @@
 // The program: the application, its one window, and the message loop.
-#include "Unit1.h"
-#include "application.h"
+#include "window/Unit1.h"
+#include "window/application.h"
 
 #include <QApplication>
 

@@ -8,13 +8,14 @@
 // Every measured run is a process of its own, started the same way, so each
 // figure includes starting the engine and attaching.
 
-#include "checker.h"
-#include "connection.h"
+#include "preflight/scheduler.h"
+#include "windowcheck/connection.h"
 #include "fixture.h"
-#include "run.h"
-#include "scan.h"
+#include "windowcheck/run.h"
+#include "dataaccess/names.h"
+#include "windowcheck/scan.h"
 
-#include "ibx.h"
+#include "dataaccess/ibx.h"
 
 #include <algorithm>
 #include <chrono>
@@ -235,10 +236,10 @@ int measureWindow(const std::string& database)
 // nullcheck-cli makes its own.
 int measureFloor(const std::string& database)
 {
-    const nullcheck::cli::Credentials login{"SYSDBA", ""};
-    nullcheck::cli::Attachment attachment(login);
+    const nullcheck::preflight::Credentials login{"SYSDBA", ""};
+    nullcheck::preflight::Attachment attachment(login);
     attachment.open(database);
-    ibx::TIBSQL& Q = attachment.Q;
+    ibx::TIBSQL& Q = attachment.statement();
     std::vector<std::string> tables;
     Q.setSQL({"SELECT RDB$RELATION_NAME FROM RDB$RELATIONS WHERE RDB$SYSTEM_FLAG = 0 AND RDB$VIEW_BLR IS NULL"});
     for (Q.ExecQuery(); !Q.Eof(); Q.Next())

@@ -1,4 +1,4 @@
-#include "engine_root.h"
+#include "cli/engine_root.h"
 
 #include <cstdlib>
 #include <filesystem>

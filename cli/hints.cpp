@@ -1,6 +1,6 @@
-#include "hints.h"
+#include "cli/hints.h"
 
-#include "ibx.h"
+#include "dataaccess/ibx.h"
 
 #include <cerrno>
 #include <cstdio>

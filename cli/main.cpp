@@ -1,12 +1,13 @@
 // nullcheck-cli: the NULL check from a shell, for scripts and CI jobs.
 
-#include "catalogue.h"
-#include "checker.h"
-#include "engine_root.h"
-#include "hints.h"
-#include "options.h"
-#include "report.h"
-#include "sql.h"
+#include "preflight/catalogue.h"
+#include "preflight/nulls.h"
+#include "preflight/scheduler.h"
+#include "cli/engine_root.h"
+#include "cli/hints.h"
+#include "cli/options.h"
+#include "report/report.h"
+#include "preflight/sql.h"
 
 #include <atomic>
 #include <cerrno>
@@ -30,6 +31,7 @@
 namespace {
 
 using namespace nullcheck::cli;
+using namespace nullcheck::preflight;
 
 // The first SIGINT or SIGTERM that arrived; 0: none.
 std::atomic<int> interruptSignal{0};
@@ -287,7 +289,7 @@ std::optional<Catalogue> readCatalogue(Attachment& first)
                 return;
             // The read as a whole counts as one statement for the timeout.
             const Attachment::Busy busy(first);
-            catalogue = loadCatalogue(first.DB, first.TR, first.Q, options.columnSet, options.tables);
+            catalogue = loadCatalogue(first.database(), first.transaction(), first.statement(), options.columnSet, options.tables);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -355,9 +357,9 @@ int run(const Options& options)
         outcome.report.problems.push_back(
             {{}, {}, isLocalDatabase(options.database) ? embeddedOpenProblem(e, options.database) : e.what()});
     }
-    if (first.DB.Connected()) {
+    if (first.database().Connected()) {
         std::lock_guard lock(outcome.mutex);
-        outcome.report.dialect = first.DB.DBSQLDialect();
+        outcome.report.dialect = first.database().DBSQLDialect();
     }
     const int code = catalogue ? checkCatalogue(first, login, *catalogue) : printReport();
     first.close();

@@ -1,8 +1,8 @@
 // The command line.
 #pragma once
 
-#include "model.h"
-#include "report.h"
+#include "preflight/model.h"
+#include "report/report.h"
 
 #include <chrono>
 #include <optional>
@@ -10,6 +10,10 @@
 #include <vector>
 
 namespace nullcheck::cli {
+
+using preflight::ColumnSet;
+using preflight::Format;
+using preflight::ScanMode;
 
 struct Options {
     std::string database;

@@ -1,6 +1,6 @@
 // Writes the program icon that the window draws as PNG files of an icon theme:
 // FOLDER/hicolor/NxN/apps/nullcheck.png for each size N given.
-#include "glyphs.h"
+#include "window/glyphs.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -1,14 +1,14 @@
-#include "Unit1.h"
+#include "window/Unit1.h"
 
-#include "adapters.h"
-#include "application.h"
-#include "connection.h"
-#include "glyphs.h"
-#include "ibx.h"
-#include "login_dialog.h"
-#include "open_dialog.h"
-#include "run.h"
-#include "scan.h"
+#include "window/adapters.h"
+#include "window/application.h"
+#include "windowcheck/connection.h"
+#include "window/glyphs.h"
+#include "dataaccess/ibx.h"
+#include "window/login_dialog.h"
+#include "window/open_dialog.h"
+#include "windowcheck/run.h"
+#include "windowcheck/scan.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

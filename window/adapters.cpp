@@ -1,8 +1,8 @@
-#include "adapters.h"
+#include "window/adapters.h"
 
-#include "application.h"
-#include "errors.h"
-#include "text.h"
+#include "window/application.h"
+#include "dataaccess/errors.h"
+#include "dataaccess/text.h"
 
 #include <QCoreApplication>
 #include <QLabel>

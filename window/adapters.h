@@ -1,8 +1,8 @@
 // The window's controls as the checking core sees them.
 #pragma once
 
-#include "run.h"
-#include "scan.h"
+#include "windowcheck/run.h"
+#include "windowcheck/scan.h"
 
 class QLabel;
 class QListWidget;

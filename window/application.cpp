@@ -1,7 +1,7 @@
-#include "application.h"
+#include "window/application.h"
 
-#include "errors.h"
-#include "glyphs.h"
+#include "dataaccess/errors.h"
+#include "window/glyphs.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "glyphs.h"
+#include "window/glyphs.h"
 
 #include <QBitmap>
 #include <QPixmap>

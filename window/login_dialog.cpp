@@ -1,6 +1,6 @@
-#include "login_dialog.h"
+#include "window/login_dialog.h"
 
-#include "application.h"
+#include "window/application.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // The credentials prompt shown at every connect: the "Database Login" dialog.
 #pragma once
 
-#include "ibx.h"
+#include "dataaccess/ibx.h"
 
 #include <QDialog>
 

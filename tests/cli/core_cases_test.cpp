@@ -1,8 +1,8 @@
 // The pure functions of nullcheck-cli's core, in process: statement splitting,
 // default values, escaping, and the summary's wording.
-#include "defaults.h"
-#include "report.h"
-#include "sql.h"
+#include "preflight/defaults.h"
+#include "report/report.h"
+#include "preflight/sql.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace nullcheck::cli;
+using namespace nullcheck::preflight;
 
 struct DefaultCase {
     std::string source;

@@ -2,10 +2,10 @@
 // parallel attachments, on real databases.
 #include "process.h"
 
-#include "checker.h"
+#include "preflight/scheduler.h"
 #include "fixture.h"
-#include "plan.h"
-#include "sql.h"
+#include "preflight/plan.h"
+#include "preflight/sql.h"
 #include "suite_database.h"
 
 #include <gtest/gtest.h>
@@ -163,19 +163,19 @@ TEST_F(CliIndex, ScanAllCountsTheSameByScanning)
 TEST_F(CliIndex, TheEnginePlansTheCountsAsPlanned)
 {
     const std::string db = path();
-    const nullcheck::cli::Credentials login{"SYSDBA", ""};
-    nullcheck::cli::Attachment attachment(login);
+    const nullcheck::preflight::Credentials login{"SYSDBA", ""};
+    nullcheck::preflight::Attachment attachment(login);
     attachment.open(db);
-    const nullcheck::cli::Sql sql(3);
+    const nullcheck::preflight::Sql sql(3);
     const std::map<std::string, std::string> plans = {
         {"A", "PLAN (T INDEX (P_A))"}, {"B", "PLAN (T NATURAL)"},     {"C", "PLAN (T NATURAL)"},
         {"D", "PLAN (T INDEX (P_DC))"}, {"E", "PLAN (T INDEX (P_E))"}, {"F", "PLAN (T NATURAL)"},
     };
     for (const auto& [column, plan] : plans) {
-        attachment.Q.setSQL({sql.nullCount("P", column)});
-        const std::string chosen = attachment.Q.Plan();
+        attachment.statement().setSQL({sql.nullCount("P", column)});
+        const std::string chosen = attachment.statement().Plan();
         EXPECT_EQ(chosen, plan) << column;
-        EXPECT_EQ(nullcheck::cli::readsThroughIndex(chosen), kP.at(column).method == std::string("index"))
+        EXPECT_EQ(nullcheck::preflight::readsThroughIndex(chosen), kP.at(column).method == std::string("index"))
             << column;
     }
     attachment.close();

@@ -1,6 +1,6 @@
 // nullcheck-cli's command line, parsed in this process: one case after the
 // other, as a parser that keeps state between calls would get them wrong.
-#include "options.h"
+#include "cli/options.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 namespace {
 
-using nullcheck::cli::ColumnSet;
-using nullcheck::cli::Format;
+using nullcheck::preflight::ColumnSet;
+using nullcheck::preflight::Format;
 using nullcheck::cli::Options;
 
 struct Parsed {

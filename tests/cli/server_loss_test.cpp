@@ -5,7 +5,7 @@
 #include "process.h"
 
 #include "fixture.h"
-#include "ibx.h"
+#include "dataaccess/ibx.h"
 #include "private_server.h"
 #include "suite_database.h"
 

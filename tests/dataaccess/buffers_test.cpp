@@ -1,5 +1,5 @@
 // Parameter buffers byte for byte, and the loader's failures.
-#include "ibx.h"
+#include "dataaccess/ibx.h"
 
 #include <gtest/gtest.h>
 

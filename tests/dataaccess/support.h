@@ -2,9 +2,9 @@
 // database built for the test, with a prompt that answers from a script.
 #pragma once
 
-#include "connection.h"
+#include "windowcheck/connection.h"
 #include "error_text.h"
-#include "ibx.h"
+#include "dataaccess/ibx.h"
 #include "scripted_prompt.h"
 
 #include <cstdint>

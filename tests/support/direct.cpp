@@ -1,6 +1,6 @@
 #include "direct.h"
 
-#include "errors.h"
+#include "dataaccess/errors.h"
 
 #include <cstdlib>
 #include <stdexcept>

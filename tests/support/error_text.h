@@ -2,7 +2,7 @@
 // the expected message.
 #pragma once
 
-#include "ibx.h"
+#include "dataaccess/ibx.h"
 
 #include <string>
 

@@ -13,7 +13,7 @@
 #include "direct.h"
 #include "script_file.h"
 
-#include "errors.h"
+#include "dataaccess/errors.h"
 
 #include <cerrno>
 #include <cstdio>

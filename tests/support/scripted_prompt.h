@@ -1,7 +1,7 @@
 // A credentials prompt that answers from a script and records every call.
 #pragma once
 
-#include "ibx.h"
+#include "dataaccess/ibx.h"
 
 #include <optional>
 #include <string>

@@ -1,9 +1,9 @@
 // Opens the real window on a database, runs a check with one table unticked
 // and saves a picture of the window: nullcheck-screenshot DATABASE PNG.
-#include "Unit1.h"
-#include "application.h"
+#include "window/Unit1.h"
+#include "window/application.h"
 #include "driving.h"
-#include "login_dialog.h"
+#include "window/login_dialog.h"
 
 #include <QApplication>
 #include <QLineEdit>

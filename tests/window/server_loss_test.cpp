@@ -2,10 +2,10 @@
 // shown, and closing the window or opening a database again afterwards does not
 // crash. Run under valgrind by ctest: the client library writes to the handle
 // cells it was given even after their statements failed to free.
-#include "Unit1.h"
+#include "window/Unit1.h"
 #include "driving.h"
 #include "fixture.h"
-#include "login_dialog.h"
+#include "window/login_dialog.h"
 #include "private_server.h"
 
 #include <QLabel>

@@ -1,11 +1,11 @@
 // The real window on real databases: the typical road, the login dialog's
 // answers, Stop, closing during a run, and the buttons refused while it runs.
-#include "Unit1.h"
+#include "window/Unit1.h"
 #include "driving.h"
 #include "fixture.h"
-#include "ibx.h"
-#include "login_dialog.h"
-#include "run.h"
+#include "dataaccess/ibx.h"
+#include "window/login_dialog.h"
+#include "windowcheck/run.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,13 +1,13 @@
 // The window without a database: design, glyphs, texts of the boxes, the list
 // adapter, the browse dialog and the login dialog.
-#include "Unit1.h"
-#include "adapters.h"
-#include "application.h"
+#include "window/Unit1.h"
+#include "window/adapters.h"
+#include "window/application.h"
 #include "driving.h"
-#include "errors.h"
-#include "glyphs.h"
-#include "login_dialog.h"
-#include "open_dialog.h"
+#include "dataaccess/errors.h"
+#include "window/glyphs.h"
+#include "window/login_dialog.h"
+#include "window/open_dialog.h"
 
 #include <QBitmap>
 #include <QLabel>

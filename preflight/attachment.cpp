@@ -1,0 +1,104 @@
+#include "preflight/attachment.h"
+
+#include "windowcheck/connection.h"
+
+#include <exception>
+#include <vector>
+
+namespace nullcheck::preflight {
+
+Attachment::Attachment(const Credentials& credentials, std::chrono::seconds connectTimeout)
+    : login_(credentials), connectTimeout_(connectTimeout)
+{
+}
+
+Attachment::~Attachment()
+{
+    close();
+}
+
+void Attachment::open(const std::string& database)
+{
+    database_.setDatabaseName(database);
+    // Read-only: nothing sent can change the database. A snapshot, as a backup
+    // takes one: the statements of a split table see the same rows (and full
+    // scans ran faster and steadier than under read committed).
+    wireConnection(database_, transaction_, {"read", "concurrency", "nowait"});
+    if (connectTimeout_.count() > 0) {
+        std::vector<std::string> params = database_.Params();
+        params.push_back("connect_timeout=" + std::to_string(connectTimeout_.count()));
+        database_.setParams(std::move(params));
+    }
+    database_.setPrompt(&login_);
+    try {
+        database_.Open();
+        transaction_.StartTransaction();
+    } catch (...) {
+        close();
+        throw;
+    }
+    statement_.setDatabase(&database_);
+    statement_.setTransaction(&transaction_);
+    // No parameters anywhere; a "?" inside a delimited name is part of the name.
+    statement_.ParamCheck = false;
+    std::lock_guard lock(cancelMutex_);
+    cancellable_ = true;
+}
+
+void Attachment::close() noexcept
+{
+    {
+        std::lock_guard lock(cancelMutex_);
+        cancellable_ = false;
+    }
+    statement_.Close();
+    try {
+        if (transaction_.Active())
+            transaction_.Commit();
+    } catch (const std::exception&) {
+        // Read-only: nothing to keep; detaching ends it anyway.
+    }
+    try {
+        database_.Close();
+    } catch (const std::exception&) {
+        // The process is about to let go of it either way.
+    }
+}
+
+void Attachment::cancel(ibx::TIBDatabase::Cancel kind) noexcept
+{
+    std::lock_guard lock(cancelMutex_);
+    if (cancellable_)
+        database_.cancel(kind);
+}
+
+Attachment::Busy::Busy(Attachment& attachment) : attachment_(attachment)
+{
+    attachment_.busySince_ = Clock::now().time_since_epoch().count();
+}
+
+Attachment::Busy::~Busy()
+{
+    attachment_.busySince_ = 0;
+}
+
+Clock::duration Attachment::busyFor(Clock::time_point now) const
+{
+    const Clock::rep since = busySince_;
+    return since == 0 ? Clock::duration::zero() : now - Clock::time_point(Clock::duration(since));
+}
+
+void Attachment::timeOut() noexcept
+{
+    timedOut_ = true;
+    cancel(ibx::TIBDatabase::Cancel::Abort);
+}
+
+void execute(ibx::TIBSQL& Q, const std::string& text)
+{
+    Q.Close();
+    Q.setSQL({text});
+    Q.ExecQuery();
+}
+
+} // namespace nullcheck::preflight

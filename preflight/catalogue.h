@@ -1,0 +1,35 @@
+// Reads from the system tables which columns of which tables get checked.
+#pragma once
+
+#include "preflight/model.h"
+
+#include "dataaccess/ibx.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace nullcheck::preflight {
+
+struct Catalogue {
+    std::vector<Table> tables;     // tables with columns to check, in name order
+    std::set<std::string> relations; // every table and view name, without padding blanks
+};
+
+// `Q` runs on DB and TR, one statement after another; on a dialect-1 database
+// names that are not plain identifiers are marked as not checkable. Given the
+// names of -t, it reads little more than what those tables need.
+Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q, ColumnSet columnSet,
+                        const std::vector<std::string>& only);
+
+// Keeps the named tables (exact catalogue name, else the name in upper case);
+// a name that matches no table or view becomes a problem.
+void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, std::vector<Problem>& problems);
+
+// A local file opened through the embedded engine, not "host:/path" on a server.
+bool isLocalDatabase(const std::string& database);
+
+// Largest first, by the estimate in Table.
+std::vector<std::size_t> workOrder(const std::vector<Table>& tables);
+
+} // namespace nullcheck::preflight

@@ -1,0 +1,45 @@
+#include "preflight/model.h"
+
+namespace nullcheck::preflight {
+
+namespace {
+
+bool offending(const ColumnResult& c)
+{
+    return c.nulls && *c.nulls > 0;
+}
+
+} // namespace
+
+int Report::exitCode() const
+{
+    if (interrupted)
+        return interruptedExitCode;
+    if (!allProblems().empty())
+        return 2;
+    for (const auto& r : results) {
+        for (const auto& c : r.columns) {
+            if (offending(c))
+                return 1;
+        }
+    }
+    return 0;
+}
+
+std::vector<Problem> Report::allProblems() const
+{
+    std::vector<Problem> all = problems;
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        if (results[i].status == TableStatus::Failed) {
+            all.push_back({tables[i].name, {}, results[i].error});
+            continue;
+        }
+        for (const auto& c : tables[i].columns) {
+            if (!c.problem.empty())
+                all.push_back({tables[i].name, c.name, c.problem});
+        }
+    }
+    return all;
+}
+
+} // namespace nullcheck::preflight

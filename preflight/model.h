@@ -1,0 +1,87 @@
+// What a run checks and what it found.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nullcheck::preflight {
+
+enum class ColumnSet { Declared, Window };
+
+// Auto counts a column through an index that leads with it where there is one;
+// All scans every table (for a suspect index).
+enum class ScanMode { Auto, All };
+
+struct Column {
+    std::string name;         // catalogue name without its padding blanks
+    std::string defaultValue; // the declared default of the column or its domain as one value; empty: none usable
+    bool defaultUnusable = false; // a default is declared but is not a value that a statement may take as it is
+    std::string problem;      // why it cannot be checked; empty when it can
+    bool indexed = false;     // the first segment of an active index
+};
+
+struct Table {
+    std::string name; // catalogue name without its padding blanks
+    std::vector<Column> columns;
+    std::vector<std::string> keyColumns; // primary key in order; empty: rows are named by RDB$DB_KEY
+    // Size estimate for the order of work: pointer pages, then rows by the
+    // selectivity of a unique index, then the number of columns.
+    std::int64_t pointerPages = 0;
+    std::int64_t estimatedRows = 0;
+    std::string problem; // why the table cannot be checked at all; empty when it can
+    std::string skipReason; // why the table is left out by design (a global temporary table); empty: checked
+    // The external file that the table reads, when it could not be looked at from
+    // here (a server's file): the server reads a missing one as empty.
+    std::string unseenExternalFile;
+};
+
+struct KeyValue {
+    std::optional<std::string> text; // nullopt: NULL
+    bool quoted = false;             // a string value, shown as a literal
+};
+using Key = std::vector<KeyValue>;
+
+enum class CountMethod { Scan, Index };
+
+struct ColumnResult {
+    std::optional<std::int64_t> nulls; // nullopt: not counted
+    CountMethod method = CountMethod::Scan;
+    std::vector<Key> keys;             // up to the --rows limit
+};
+
+enum class TableStatus { NotChecked, Checked, Failed, Skipped };
+
+struct TableResult {
+    TableStatus status = TableStatus::NotChecked;
+    std::optional<std::int64_t> rows;  // nullopt: not read, every column was counted through an index
+    std::vector<ColumnResult> columns; // parallel to Table::columns
+    std::string error;                 // for Failed
+};
+
+struct Problem {
+    std::string table;  // empty: the run as a whole
+    std::string column; // empty: the whole table
+    std::string message;
+};
+
+struct Report {
+    std::string database;
+    ColumnSet columnSet = ColumnSet::Declared;
+    int dialect = 0;
+    bool interrupted = false;
+    int interruptedExitCode = 130; // 143 when SIGTERM stopped the run
+    long long rowsLimit = 0;
+    double elapsedSeconds = 0;
+    std::vector<Table> tables; // in name order
+    std::vector<TableResult> results;
+    std::vector<Problem> problems; // besides failed tables and unusable columns
+
+    // interruptedExitCode when interrupted, 2 something could not be checked, 1 NULLs found, 0 none.
+    int exitCode() const;
+    // Every problem: the run's own, then per table and column, in table order.
+    std::vector<Problem> allProblems() const;
+};
+
+} // namespace nullcheck::preflight

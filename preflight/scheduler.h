@@ -1,0 +1,95 @@
+// The run: worker threads, one attachment each, taking tables from one list,
+// watched over by the calling thread for interrupts and the statement timeout.
+#pragma once
+
+#include "preflight/attachment.h"
+#include "preflight/model.h"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace nullcheck::preflight {
+
+// The results as the workers finish them, readable from any thread at any time.
+class Results {
+public:
+    explicit Results(const std::vector<Table>& tables);
+    void set(std::size_t table, TableResult result);
+    std::vector<TableResult> snapshot() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TableResult> results_;
+};
+
+// Messages for standard error, added from any thread.
+class Warnings {
+public:
+    void add(std::string message);
+    std::vector<std::string> all() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> messages_;
+};
+
+// Told when a table's check starts, from the worker threads.
+class Progress {
+public:
+    virtual ~Progress() = default;
+    virtual void started(const Table& table) = 0;
+};
+
+// How long an interrupt's polite cancel may take before the connections are cut.
+inline constexpr std::chrono::seconds kCancelGrace{2};
+
+// What the waiting thread watches over.
+struct Watch {
+    std::vector<Attachment*> attachments;
+    std::chrono::seconds statementTimeout{0}; // 0: none
+    // Polled a few times a second by the waiting thread; true asks the run to stop.
+    std::function<bool()> interruptRequested;
+    // Called, if set, when jobs still run kCancelGrace after an interrupt cut
+    // the connections (stuck in a connect, which nothing cancels); it ends
+    // the process. Unset: the wait goes on.
+    std::function<void()> abandon;
+};
+
+// Runs job(k, stop) for every k < jobs, each on a thread of its own, and waits
+// in the calling thread, relaying to the attachments: once an interrupt is
+// requested, stop is set and every running statement cancelled, politely and
+// after kCancelGrace by cutting the connection; a wait longer than the
+// statement timeout has its connection cut. A job that throws, or a thread
+// that cannot start, goes to warnings and the others go on; when no thread
+// starts at all, this throws. Returns whether the run was interrupted.
+bool supervise(int jobs, const std::function<void(int, std::stop_token)>& job, const Watch& watch,
+               Warnings& warnings);
+
+// The failure of a wait cut by the statement timeout.
+std::string timeoutMessage(std::chrono::seconds limit);
+
+struct RunSettings {
+    std::string database;
+    int jobs = 1;
+    long long rowsLimit = 0;
+    std::chrono::seconds connectTimeout{0};
+    ScanMode scan = ScanMode::Auto;
+};
+
+// Checks `tables` in `order` on up to settings.jobs attachments, the first of
+// which is `first` (already open), into `results`, supervised as `watch` says
+// (its attachments are this run's). The later attachments open
+// in their workers; one that fails goes to `warnings` and leaves its tables to
+// the others. Returns whether the run was interrupted: no table is started
+// after, and the tables being read stay unchecked. Without an interrupt, a
+// table that no attachment was left to read fails.
+bool checkTables(const RunSettings& settings, const Credentials& credentials, Attachment& first,
+                 const std::vector<Table>& tables, const std::vector<std::size_t>& order, Progress& progress,
+                 Results& results, Watch watch, Warnings& warnings);
+
+} // namespace nullcheck::preflight

@@ -1,0 +1,166 @@
+#include "preflight/sql.h"
+
+namespace nullcheck::preflight {
+
+std::size_t utf8Length(const std::string& s, std::size_t i)
+{
+    const auto byte = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    std::size_t n = 0;
+    unsigned min = 0;
+    unsigned cp = 0;
+    if (c < 0x80)
+        return 1;
+    if ((c & 0xE0) == 0xC0) {
+        n = 2;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+namespace {
+
+// Between two `quote`s, each one inside doubled: a literal or a delimited identifier.
+std::string enclosed(const std::string& text, char quote)
+{
+    std::string out(1, quote);
+    for (const char c : text) {
+        out += c;
+        if (c == quote)
+            out += quote;
+    }
+    out += quote;
+    return out;
+}
+
+} // namespace
+
+std::string printable(const std::string& text, const std::string& keep)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = utf8Length(text, i);
+        if (n == 0 || ((c < 32 || c == 127) && keep.find(static_cast<char>(c)) == std::string::npos)) {
+            out += hexEscape(c);
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string displayName(const std::string& name)
+{
+    return isPlainIdentifier(name) ? name : printable(enclosed(name, '"'));
+}
+
+std::string quoteLiteral(const std::string& text)
+{
+    return enclosed(text, '\'');
+}
+
+std::string Sql::ident(const std::string& name) const
+{
+    return dialect_ < 3 ? name : enclosed(name, '"');
+}
+
+std::vector<Sql::CountStatement> Sql::counts(const std::string& table, const std::vector<std::string>& columns) const
+{
+    const std::string head = "SELECT COUNT(*)";
+    const std::string tail = " FROM " + ident(table) + " t";
+    std::vector<CountStatement> statements;
+    CountStatement current;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::string item = ", COUNT(" + column(columns[i]) + ")";
+        const bool full = current.columns.size() >= kMaxItems ||
+                          head.size() + current.text.size() + item.size() + tail.size() > kMaxText;
+        if (full && !current.columns.empty()) {
+            current.text = head + current.text + tail;
+            statements.push_back(std::move(current));
+            current = {};
+        }
+        current.text += item;
+        current.columns.push_back(i);
+    }
+    current.text = head + current.text + tail;
+    statements.push_back(std::move(current));
+    return statements;
+}
+
+std::string Sql::fromWhereNull(const std::string& table, const std::string& nullColumn) const
+{
+    return " FROM " + ident(table) + " t WHERE " + column(nullColumn) + " IS NULL";
+}
+
+std::string Sql::nullCount(const std::string& table, const std::string& nullColumn) const
+{
+    return "SELECT COUNT(*)" + fromWhereNull(table, nullColumn);
+}
+
+std::string Sql::keys(const std::string& table, const std::string& nullColumn,
+                      const std::vector<std::string>& keyColumns, long long limit) const
+{
+    std::string select = "SELECT FIRST " + std::to_string(limit) + " ";
+    std::string order;
+    if (keyColumns.empty()) {
+        select += "t.RDB$DB_KEY";
+    } else {
+        for (std::size_t i = 0; i < keyColumns.size(); ++i) {
+            select += (i ? ", " : "") + column(keyColumns[i]);
+            order += (i ? ", " : " ORDER BY ") + column(keyColumns[i]);
+        }
+    }
+    return select + fromWhereNull(table, nullColumn) + order;
+}
+
+std::string Sql::listing(const std::string& table, const std::string& nullColumn,
+                         const std::vector<std::string>& keyColumns) const
+{
+    // Named, so that the text also works as a derived table.
+    std::string text = keyColumns.empty() ? "SELECT t.RDB$DB_KEY AS DB_KEY, t.*" : "SELECT t.*";
+    text += fromWhereNull(table, nullColumn);
+    for (std::size_t i = 0; i < keyColumns.size(); ++i)
+        text += (i ? ", " : " ORDER BY ") + column(keyColumns[i]);
+    return text + ";";
+}
+
+std::string Sql::update(const std::string& table,
+                        const std::vector<std::pair<std::string, std::string>>& columnValues) const
+{
+    std::string set;
+    std::string where;
+    for (const auto& [name, value] : columnValues) {
+        const std::string c = ident(name);
+        const bool single = columnValues.size() == 1;
+        set += (set.empty() ? "" : ", ") + c + " = " + (single ? value : "COALESCE(" + c + ", " + value + ")");
+        where += (where.empty() ? "" : " OR ") + c + " IS NULL";
+    }
+    return "UPDATE " + ident(table) + " SET " + set + " WHERE " + where + ";";
+}
+
+} // namespace nullcheck::preflight

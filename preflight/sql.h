@@ -1,0 +1,80 @@
+// Statement texts built from catalogue names. On a dialect-3 database every
+// name is a delimited identifier; on a dialect-1 database there are none, so a
+// name is used only when it is a plain identifier, and always qualified by the
+// table's alias so that it cannot be read as a context variable such as USER.
+#pragma once
+
+#include "dataaccess/names.h"
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nullcheck::preflight {
+
+// A name for messages and reports: plain identifiers as they are, others in
+// double quotes; control bytes and bytes that are not UTF-8 become \xNN.
+std::string displayName(const std::string& name);
+
+// Length of the valid UTF-8 sequence that starts at byte i, or 0 when there is none.
+std::size_t utf8Length(const std::string& text, std::size_t i);
+
+// Printable text: control bytes (other than those in `keep`) and bytes that are
+// not UTF-8 become \xNN.
+std::string printable(const std::string& text, const std::string& keep = {});
+
+// A single-quoted string literal.
+std::string quoteLiteral(const std::string& text);
+
+class Sql {
+public:
+    explicit Sql(int dialect) : dialect_(dialect) {}
+
+    // Whether the name can go into a statement on this database.
+    bool usable(const std::string& name) const { return dialect_ >= 3 || isPlainIdentifier(name); }
+    // The name as it goes into a statement (usable() must hold).
+    std::string ident(const std::string& name) const;
+    // The name qualified by the table's alias "t".
+    std::string column(const std::string& name) const { return "t." + ident(name); }
+
+    // One count statement: COUNT(*) first, then COUNT of each of `columns`.
+    struct CountStatement {
+        std::string text;
+        std::vector<std::size_t> columns; // indexes into the columns given to counts()
+    };
+    // As few statements as keep each under the server's limits on text length and
+    // select-list size; each starts with COUNT(*).
+    std::vector<CountStatement> counts(const std::string& table, const std::vector<std::string>& columns) const;
+
+    // The number of rows in which `column` is NULL, on its own: an index that
+    // leads with the column answers it without reading the table.
+    std::string nullCount(const std::string& table, const std::string& column) const;
+
+    // The keys of up to `limit` rows in which `nullColumn` is NULL: the key columns
+    // in their order, or RDB$DB_KEY when `keyColumns` is empty.
+    std::string keys(const std::string& table, const std::string& nullColumn,
+                     const std::vector<std::string>& keyColumns, long long limit) const;
+    // A ready-to-run SELECT of every row in which `nullColumn` is NULL.
+    std::string listing(const std::string& table, const std::string& nullColumn,
+                        const std::vector<std::string>& keyColumns) const;
+    // Gives each column its value where it is NULL, in one statement: the server
+    // validates every NOT NULL column of each row that it updates, so a row with
+    // NULLs in two columns takes both values at once. One column gives
+    // UPDATE T SET C = value WHERE C IS NULL;
+    std::string update(const std::string& table,
+                       const std::vector<std::pair<std::string, std::string>>& columnValues) const;
+
+    // The server takes statements up to 64 KB; the rest is headroom.
+    static constexpr std::size_t kMaxText = 60000;
+    // Each item costs the output message 10 bytes of its 64 KB.
+    static constexpr std::size_t kMaxItems = 1000;
+
+private:
+    // " FROM T t WHERE t.C IS NULL"
+    std::string fromWhereNull(const std::string& table, const std::string& column) const;
+
+    int dialect_;
+};
+
+} // namespace nullcheck::preflight

@@ -1,0 +1,55 @@
+#include "report/common.h"
+#include "report/report.h"
+
+#include "preflight/sql.h"
+
+namespace nullcheck::preflight {
+
+namespace {
+
+// A table's UPDATE with notes on its offending columns; empty when it has none.
+std::string fixStatement(const Sql& sql, const Table& table, const TableResult& result)
+{
+    std::vector<std::pair<std::string, std::string>> values;
+    bool complete = true;
+    std::string notes;
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        const Column& column = table.columns[c];
+        if (!offending(result.columns[c]))
+            continue;
+        const bool missing = column.defaultValue.empty();
+        notes += "-- " + qualified(table.name, column.name) + ": " + nullsText(result.columns[c], result) +
+                 (column.defaultUnusable ? ", its default is not a single value that can be written here"
+                  : missing              ? ", no default declared"
+                                         : "") +
+                 "\n";
+        values.emplace_back(column.name, missing ? "<value>" : column.defaultValue);
+        complete = complete && !missing;
+    }
+    if (values.empty())
+        return {};
+    // A line break inside a name must not end the comment.
+    return notes + (complete ? sql.update(table.name, values) : "-- " + printable(sql.update(table.name, values)));
+}
+
+} // namespace
+
+void writeFixScript(std::ostream& out, const Report& report)
+{
+    const Sql sql(report.dialect);
+    out << "-- Written by nullcheck-cli for " << printable(report.database) << "; nothing in it has been run.\n";
+    out << "-- Each UPDATE gives the columns their declared defaults where they hold NULL; a table's\n";
+    out << "-- columns go in one statement, since the server checks every NOT NULL column of a row it\n";
+    out << "-- updates. A statement with a column without a usable default is commented out: put in\n";
+    out << "-- the value for each <value>, then remove the \"--\".\n";
+    if (report.interrupted)
+        out << "-- The check was interrupted: tables it did not reach are not here.\n";
+    for (std::size_t i = 0; i < report.tables.size(); ++i) {
+        const std::string statement = fixStatement(sql, report.tables[i], report.results[i]);
+        if (!statement.empty())
+            out << "\n" << statement << "\n";
+    }
+    out << "\nCOMMIT;\n";
+}
+
+} // namespace nullcheck::preflight

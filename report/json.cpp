@@ -1,0 +1,165 @@
+#include "report/common.h"
+#include "report/report.h"
+
+#include "preflight/sql.h"
+
+#include <cstdio>
+
+namespace nullcheck::preflight {
+
+namespace {
+
+std::string json(std::int64_t n)
+{
+    return std::to_string(n);
+}
+
+std::string jsonOrNull(const std::string& text)
+{
+    return text.empty() ? "null" : jsonString(text);
+}
+
+std::string jsonKeys(const ColumnResult& counted)
+{
+    std::string out = "[";
+    for (std::size_t k = 0; k < counted.keys.size(); ++k) {
+        out += k ? ", [" : "[";
+        for (std::size_t f = 0; f < counted.keys[k].size(); ++f) {
+            const KeyValue& v = counted.keys[k][f];
+            out += (f ? ", " : "") + (v.text ? jsonString(*v.text) : "null");
+        }
+        out += "]";
+    }
+    return out + "]";
+}
+
+const char* statusName(TableStatus status)
+{
+    switch (status) {
+    case TableStatus::Checked:
+        return "checked";
+    case TableStatus::Failed:
+        return "failed";
+    case TableStatus::Skipped:
+        return "skipped";
+    case TableStatus::NotChecked:
+        break;
+    }
+    return "not_checked";
+}
+
+std::string jsonColumn(const Report& report, const Table& table, const Column& column, const ColumnResult& counted)
+{
+    std::string out = "{\"column\": " + jsonString(column.name) +
+                      ", \"nulls\": " + (counted.nulls ? json(*counted.nulls) : "null");
+    if (counted.nulls)
+        out += std::string(", \"method\": \"") + (counted.method == CountMethod::Index ? "index" : "scan") + "\"";
+    out += ", \"default\": " + jsonOrNull(column.defaultValue);
+    if (!column.problem.empty())
+        out += ", \"error\": " + jsonString(column.problem);
+    if (report.rowsLimit > 0 && offending(counted))
+        out += ", \"keys\": " + jsonKeys(counted) + ", \"select\": " +
+               jsonString(Sql(report.dialect).listing(table.name, column.name, table.keyColumns));
+    return out + "}";
+}
+
+std::string jsonTable(const Report& report, std::size_t i)
+{
+    const Table& table = report.tables[i];
+    const TableResult& result = report.results[i];
+    std::string out = "{\"table\": " + jsonString(table.name) + ", \"status\": \"" + statusName(result.status) +
+                      "\", \"rows\": " +
+                      (result.status == TableStatus::Checked && result.rows ? json(*result.rows) : "null");
+    if (result.status == TableStatus::Failed)
+        out += ", \"error\": " + jsonString(oneLineBreak(result.error));
+    if (result.status == TableStatus::Skipped)
+        out += ", \"reason\": " + jsonString(table.skipReason);
+    out += ", \"key_columns\": [";
+    if (table.keyColumns.empty())
+        out += jsonString("RDB$DB_KEY");
+    for (std::size_t k = 0; k < table.keyColumns.size(); ++k)
+        out += (k ? ", " : "") + jsonString(table.keyColumns[k]);
+    out += "], \"columns\": [";
+    for (std::size_t c = 0; c < table.columns.size(); ++c)
+        out += (c ? ",\n      " : "\n      ") + jsonColumn(report, table, table.columns[c], result.columns[c]);
+    return out + (table.columns.empty() ? "]}" : "\n    ]}");
+}
+
+std::string jsonSummary(const Report& report, const Totals& t, std::size_t problems)
+{
+    return "{\"text\": " + jsonString(summarize(report, t).text) + ", \"tables\": " + json(t.tables) +
+           ", \"tables_checked\": " + json(t.tablesChecked) + ", \"tables_skipped\": " + json(t.tablesSkipped) +
+           ", \"columns\": " + json(t.columns) + ", \"columns_checked\": " + json(t.columnsChecked) +
+           ", \"offending_columns\": " + json(t.offendingColumns) +
+           ", \"offending_tables\": " + json(t.offendingTables) + ", \"problems\": " + std::to_string(problems) +
+           "}";
+}
+
+std::string jsonProblem(const Problem& problem)
+{
+    return "{\"table\": " + jsonOrNull(problem.table) + ", \"column\": " + jsonOrNull(problem.column) +
+           ", \"message\": " + jsonString(oneLineBreak(problem.message)) + "}";
+}
+
+// Elements of an array, one per line at this indent; "[]" when there are none.
+std::string jsonArray(const std::vector<std::string>& elements, const std::string& indent)
+{
+    if (elements.empty())
+        return "[]";
+    std::string out = "[";
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        out += (i ? ",\n" : "\n") + indent + "  " + elements[i];
+    return out + "\n" + indent + "]";
+}
+
+} // namespace
+
+void writeJson(std::ostream& out, const Report& report)
+{
+    const auto problems = report.allProblems();
+    std::vector<std::string> tables, problemObjects;
+    for (std::size_t i = 0; i < report.tables.size(); ++i)
+        tables.push_back(jsonTable(report, i));
+    for (const Problem& p : problems)
+        problemObjects.push_back(jsonProblem(p));
+
+    out << "{\n";
+    out << "  \"database\": " << jsonString(report.database) << ",\n";
+    out << "  \"columns\": \"" << (report.columnSet == ColumnSet::Declared ? "declared" : "window") << "\",\n";
+    out << "  \"dialect\": " << report.dialect << ",\n";
+    out << "  \"complete\": " << (report.interrupted ? "false" : "true") << ",\n";
+    out << "  \"exit_code\": " << report.exitCode() << ",\n";
+    out << "  \"elapsed_seconds\": " << elapsedText(report.elapsedSeconds) << ",\n";
+    out << "  \"summary\": " << jsonSummary(report, totals(report), problems.size()) << ",\n";
+    out << "  \"tables\": " << jsonArray(tables, "  ") << ",\n";
+    out << "  \"problems\": " << jsonArray(problemObjects, "  ") << "\n";
+    out << "}\n";
+}
+
+// A JSON string: UTF-8 passes through; control characters, and bytes that are
+// not UTF-8 (read as Latin-1), become \u escapes.
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = utf8Length(text, i);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (n == 0 || c < 0x20 || c == 0x7F) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04X", c);
+            out += buffer;
+        } else {
+            out.append(text, i, n);
+            i += n;
+            continue;
+        }
+        ++i;
+    }
+    return out + "\"";
+}
+
+} // namespace nullcheck::preflight

@@ -1,0 +1,158 @@
+#include "report/common.h"
+#include "report/report.h"
+
+#include "preflight/sql.h"
+
+namespace nullcheck::preflight {
+
+namespace {
+
+struct JunitCounts {
+    std::int64_t tests = 0, failures = 0, errors = 0, skipped = 0;
+
+    void add(const JunitCounts& other)
+    {
+        tests += other.tests;
+        failures += other.failures;
+        errors += other.errors;
+        skipped += other.skipped;
+    }
+};
+
+std::string junitAttributes(const JunitCounts& n)
+{
+    return "tests=\"" + std::to_string(n.tests) + "\" failures=\"" + std::to_string(n.failures) + "\" errors=\"" +
+           std::to_string(n.errors) + "\" skipped=\"" + std::to_string(n.skipped) + "\"";
+}
+
+// One test case: with `element` ("<error .../>"), or passed when it is empty.
+std::string junitCase(const std::string& classname, const std::string& name, const std::string& element)
+{
+    const std::string open = "    <testcase classname=\"" + xmlText(classname) + "\" name=\"" + xmlText(name) + "\"";
+    return element.empty() ? open + "/>\n" : open + ">\n      " + element + "\n    </testcase>\n";
+}
+
+std::string junitError(const std::string& message, const char* type)
+{
+    return "<error message=\"" + xmlText(message) + "\" type=\"" + type + "\"/>";
+}
+
+// A column's outcome as an element, and the count it adds to.
+std::string junitOutcome(const Report& report, std::size_t i, std::size_t c, JunitCounts& n)
+{
+    const Table& table = report.tables[i];
+    const TableResult& result = report.results[i];
+    const Column& column = table.columns[c];
+    const ColumnResult& counted = result.columns[c];
+    if (result.status == TableStatus::Failed || !column.problem.empty()) {
+        ++n.errors;
+        return junitError(result.status == TableStatus::Failed ? result.error : column.problem, "not checked");
+    }
+    if (result.status == TableStatus::NotChecked || result.status == TableStatus::Skipped) {
+        ++n.skipped;
+        const std::string why = result.status == TableStatus::Skipped ? table.skipReason : "interrupted";
+        return "<skipped message=\"" + xmlText(why) + "\"/>";
+    }
+    if (!offending(counted))
+        return {};
+    ++n.failures;
+    const std::string message = nullsText(counted, result);
+    std::string body = message;
+    if (report.rowsLimit > 0)
+        body += "\n" + keysLine(table, counted, report.rowsLimit) + "\n  " +
+                Sql(report.dialect).listing(table.name, column.name, table.keyColumns);
+    return "<failure message=\"" + xmlText(message) + "\" type=\"NULL in NOT NULL column\">" + xmlText(body) +
+           "</failure>";
+}
+
+std::string junitSuite(const std::string& name, const std::string& cases, const JunitCounts& n)
+{
+    return "  <testsuite name=\"" + xmlText(name) + "\" " + junitAttributes(n) + ">\n" + cases + "  </testsuite>\n";
+}
+
+std::string junitTable(const Report& report, std::size_t i, JunitCounts& total)
+{
+    const Table& table = report.tables[i];
+    JunitCounts n;
+    std::string cases;
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        ++n.tests;
+        cases += junitCase(table.name, table.columns[c].name, junitOutcome(report, i, c, n));
+    }
+    total.add(n);
+    return junitSuite(table.name, cases, n);
+}
+
+// The run itself: first what could not be checked, then the problems that
+// belong to no table (connection, unknown table) and an interruption.
+std::string junitRun(const Report& report, JunitCounts& total)
+{
+    std::vector<std::string> errors;
+    const Summary summary = summarize(report, totals(report));
+    if (summary.shortfall)
+        errors.push_back(junitCase("nullcheck", "summary", junitError(summary.text, "not checked")));
+    for (const Problem& p : report.problems)
+        errors.push_back(
+            junitCase("nullcheck", p.table.empty() ? "run" : p.table, junitError(p.message, "not checked")));
+    if (report.interrupted)
+        errors.push_back(junitCase("nullcheck", "complete", junitError("interrupted", "incomplete")));
+    if (errors.empty())
+        return {};
+    JunitCounts n;
+    n.tests = n.errors = static_cast<std::int64_t>(errors.size());
+    total.add(n);
+    std::string cases;
+    for (const auto& e : errors)
+        cases += e;
+    return junitSuite("nullcheck", cases, n);
+}
+
+} // namespace
+
+void writeJunit(std::ostream& out, const Report& report)
+{
+    JunitCounts total;
+    std::string suites = junitRun(report, total);
+    for (std::size_t i = 0; i < report.tables.size(); ++i)
+        suites += junitTable(report, i, total);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out << "<testsuites name=\"" << xmlText("nullcheck " + report.database) << "\" " << junitAttributes(total)
+        << " time=\"" << elapsedText(report.elapsedSeconds) << "\">\n"
+        << suites << "</testsuites>\n";
+}
+
+// XML 1.0 cannot carry most control characters even escaped: they become \xNN.
+std::string xmlText(const std::string& text)
+{
+    std::string out;
+    for (const char c : printable(oneLineBreak(text), "\t\n")) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace nullcheck::preflight

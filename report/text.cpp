@@ -1,0 +1,62 @@
+#include "report/common.h"
+#include "report/report.h"
+
+#include "preflight/sql.h"
+
+namespace nullcheck::preflight {
+
+namespace {
+
+void textOffenders(std::ostream& out, const Report& report, const Sql& sql)
+{
+    for (std::size_t i = 0; i < report.tables.size(); ++i) {
+        const Table& table = report.tables[i];
+        const TableResult& result = report.results[i];
+        for (std::size_t c = 0; c < table.columns.size(); ++c) {
+            const ColumnResult& column = result.columns[c];
+            if (!offending(column))
+                continue;
+            out << qualified(table.name, table.columns[c].name) << ": " << nullsText(column, result) << "\n";
+            if (report.rowsLimit > 0) {
+                out << keysLine(table, column, report.rowsLimit) << "\n";
+                out << "  " << printable(sql.listing(table.name, table.columns[c].name, table.keyColumns))
+                    << "\n";
+            }
+        }
+    }
+}
+
+void textProblems(std::ostream& out, const Report& report)
+{
+    for (const Problem& p : report.allProblems()) {
+        const std::string message = printable(oneLineBreak(p.message), "\n");
+        std::string indented;
+        for (const char ch : message) {
+            indented += ch;
+            if (ch == '\n')
+                indented += "    ";
+        }
+        if (p.table.empty())
+            out << "error: " << indented << "\n";
+        else
+            out << "could not check " << qualified(p.table, p.column) << ": " << indented << "\n";
+    }
+}
+
+} // namespace
+
+void writeText(std::ostream& out, const Report& report)
+{
+    textOffenders(out, report, Sql(report.dialect));
+    for (std::size_t i = 0; i < report.tables.size(); ++i) {
+        if (report.results[i].status == TableStatus::Skipped)
+            out << "skipped " << displayName(report.tables[i].name) << ": " << report.tables[i].skipReason << "\n";
+    }
+    textProblems(out, report);
+    const Totals t = totals(report);
+    out << summarize(report, t).text << "\n";
+    if (report.interrupted)
+        out << "INCOMPLETE: interrupted; " << t.tablesChecked << " of " << t.tables << " tables checked.\n";
+}
+
+} // namespace nullcheck::preflight
