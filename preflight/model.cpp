@@ -17,6 +17,8 @@ int Report::exitCode() const
         return interruptedExitCode;
     if (!allProblems().empty())
         return 2;
+    if (!findings.empty())
+        return 1;
     for (const auto& r : results) {
         for (const auto& c : r.columns) {
             if (offending(c))

@@ -66,6 +66,32 @@ struct Problem {
     std::string message;
 };
 
+// What a run checks (--checks); Nulls is the NULL count, the others the
+// restore checks, which report findings.
+enum class Check { Nulls, Keys, References, Checks, Values, Indexes, Objects };
+
+// What a restore does with what a finding is about.
+enum class RestoreEffect {
+    Fails,     // gbak -c stops, or leaves an index off and the database offline
+    DropsRows, // the rows are lost (gbak -c -o), without a word
+    Keeps,     // restored as it is, still broken
+};
+
+struct Finding {
+    Check check = Check::Keys;
+    std::string table;  // catalogue name without padding blanks; empty for objects
+    std::string name;   // the constraint's, index's or object's name; the column's for values
+    std::string column; // values: the column; empty otherwise
+    std::int64_t count = 0; // offending rows (keys: rows beyond one per key value); 1 for an object or index
+    RestoreEffect restore = RestoreEffect::Fails;
+    std::string detail; // one line on what is wrong, for the reports
+    // With --rows: the key columns that name an offending row (primary key, or
+    // RDB$DB_KEY), up to that many keys, and a SELECT that lists them all.
+    std::vector<std::string> keyColumns;
+    std::vector<Key> keys;
+    std::string select;
+};
+
 struct Report {
     std::string database;
     ColumnSet columnSet = ColumnSet::Declared;
@@ -77,6 +103,8 @@ struct Report {
     std::vector<Table> tables; // in name order
     std::vector<TableResult> results;
     std::vector<Problem> problems; // besides failed tables and unusable columns
+    std::vector<Check> checks{Check::Nulls}; // the checks that were asked for
+    std::vector<Finding> findings; // of every check but Nulls, in table order
 
     // interruptedExitCode when interrupted, 2 something could not be checked, 1 NULLs found, 0 none.
     int exitCode() const;
