@@ -50,7 +50,8 @@ public:
     void cancel(ibx::TIBDatabase::Cancel kind) noexcept;
 
     // Marks the time from which this attachment waits on the server, for the
-    // statement timeout; the wait ends with the object.
+    // statement timeout; the wait ends with the object. One per statement: the
+    // timeout bounds each statement, not the table.
     class Busy {
     public:
         explicit Busy(Attachment& attachment);

@@ -29,11 +29,13 @@ KeyValue keyValue(const ibx::FieldValue& field, bool dbKey)
 
 // Counts the columns of `byIndex` through their indexes; returns those that the
 // optimizer would answer by reading the table, for the scan.
-std::vector<std::size_t> countThroughIndexes(ibx::TIBSQL& Q, const Sql& sql, const Table& table,
+std::vector<std::size_t> countThroughIndexes(Attachment& attachment, const Sql& sql, const Table& table,
                                              const std::vector<std::size_t>& byIndex, TableResult& result)
 {
+    ibx::TIBSQL& Q = attachment.statement();
     std::vector<std::size_t> refused;
     for (const std::size_t i : byIndex) {
+        const Attachment::Busy busy(attachment);
         Q.Close();
         Q.setSQL({sql.nullCount(table.name, table.columns[i].name)});
         // The optimizer has the last word.
@@ -50,15 +52,17 @@ std::vector<std::size_t> countThroughIndexes(ibx::TIBSQL& Q, const Sql& sql, con
 }
 
 // Counts the columns of `scanned` (in table order) by scanning; the scan reads the row count too.
-void countByScan(ibx::TIBSQL& Q, const Sql& sql, const Table& table, const std::vector<std::size_t>& scanned,
+void countByScan(Attachment& attachment, const Sql& sql, const Table& table, const std::vector<std::size_t>& scanned,
                  TableResult& result)
 {
+    ibx::TIBSQL& Q = attachment.statement();
     std::vector<std::string> names;
     for (const std::size_t i : scanned)
         names.push_back(table.columns[i].name);
     if (names.empty())
         return;
     for (const auto& statement : sql.counts(table.name, names)) {
+        const Attachment::Busy busy(attachment);
         execute(Q, statement.text);
         const std::int64_t rows = Q.Fields(0).asInt64();
         result.rows = rows;
@@ -71,12 +75,14 @@ void countByScan(ibx::TIBSQL& Q, const Sql& sql, const Table& table, const std::
 }
 
 // The keys of up to rowsLimit offending rows of each offending column.
-void readKeys(ibx::TIBSQL& Q, const Sql& sql, const Table& table, long long rowsLimit, TableResult& result)
+void readKeys(Attachment& attachment, const Sql& sql, const Table& table, long long rowsLimit, TableResult& result)
 {
+    ibx::TIBSQL& Q = attachment.statement();
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
         ColumnResult& column = result.columns[i];
         if (!column.nulls || *column.nulls == 0)
             continue;
+        const Attachment::Busy busy(attachment);
         execute(Q, sql.keys(table.name, table.columns[i].name, table.keyColumns, rowsLimit));
         while (!Q.Eof()) {
             Key key;
@@ -94,24 +100,22 @@ void readKeys(ibx::TIBSQL& Q, const Sql& sql, const Table& table, long long rows
 TableResult countNulls(Attachment& attachment, const Sql& sql, const Table& table, ScanMode mode,
                        long long rowsLimit)
 {
-    ibx::TIBSQL& Q = attachment.statement();
-    const Attachment::Busy busy(attachment);
     TableResult result;
     result.columns.resize(table.columns.size());
     const TablePlan plan = planTable(table, mode);
 
     std::vector<std::size_t> scanned = plan.byScan;
-    for (const std::size_t i : countThroughIndexes(Q, sql, table, plan.byIndex, result))
+    for (const std::size_t i : countThroughIndexes(attachment, sql, table, plan.byIndex, result))
         scanned.push_back(i);
     std::sort(scanned.begin(), scanned.end());
     // Where every column went through an index, the row count is not worth a scan.
-    countByScan(Q, sql, table, scanned, result);
+    countByScan(attachment, sql, table, scanned, result);
 
     if (result.rows == 0 && !table.unseenExternalFile.empty())
         throw std::runtime_error("no rows in its external file " + table.unseenExternalFile +
                                  ": a missing file reads as empty (the engine creates it, empty)");
     if (rowsLimit > 0)
-        readKeys(Q, sql, table, rowsLimit, result);
+        readKeys(attachment, sql, table, rowsLimit, result);
     result.status = TableStatus::Checked;
     return result;
 }

@@ -24,13 +24,17 @@ void buildBigTable(const std::string& path, int side, const std::string& reader)
             s.ddl.push_back(std::string("GRANT SELECT ON ") + table + " TO " + reader);
     }
     fixture::build(path, s);
-    // Bulk rows without a disk sync per page.
+    addRows(path, "INSERT INTO BIG SELECT a.N, b.N, c.N FROM R a CROSS JOIN R b CROSS JOIN R c");
+}
+
+void addRows(const std::string& path, const std::string& insert)
+{
     const std::string gfix = "gfix -user SYSDBA -write async '" + path + "'";
     if (std::system(gfix.c_str()) != 0)
         throw std::runtime_error("failed: " + gfix);
     auto db = fixture::direct::Attachment::attach(ibx::ClientLibrary::acquire(), path);
     fixture::direct::Transaction tr(db);
-    tr.execute("INSERT INTO BIG SELECT a.N, b.N, c.N FROM R a CROSS JOIN R b CROSS JOIN R c", 3);
+    tr.execute(insert, 3);
     tr.commit();
 }
 

@@ -11,4 +11,8 @@ namespace clitest {
 // SELECT on every table.
 void buildBigTable(const std::string& path, int side, const std::string& reader = {});
 
+// Runs `insert` on the database at `path` with forced writes off: bulk rows
+// without a disk sync per page.
+void addRows(const std::string& path, const std::string& insert);
+
 } // namespace clitest

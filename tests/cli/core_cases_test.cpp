@@ -1,5 +1,6 @@
 // The pure functions of nullcheck-cli's core, in process: statement splitting,
 // default values, escaping, and the summary's wording.
+#include "preflight/attachment.h"
 #include "preflight/defaults.h"
 #include "report/report.h"
 #include "preflight/sql.h"
@@ -223,6 +224,22 @@ TEST(CliSummary, SaysFirstWhatCouldNotBeChecked)
     std::ostringstream out;
     writeReport(out, interrupted, Format::Text);
     EXPECT_EQ(out.str(), "Nothing was checked.\nINCOMPLETE: interrupted; 0 of 1 tables checked.\n");
+}
+
+} // namespace
+
+namespace {
+
+using namespace nullcheck::preflight;
+
+// A login made from temporary credentials answers with them after they are gone.
+TEST(CliLogin, FixedLoginKeepsItsOwnCredentials)
+{
+    FixedLogin login(Credentials{"READER", std::string(64, 'p')});
+    const auto answer = login.ask("db", "", "", false);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->userName, "READER");
+    EXPECT_EQ(answer->password, std::string(64, 'p'));
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -104,6 +106,51 @@ private:
     bool expired_ = false;
     std::thread thread_;
 };
+
+// --statement-timeout bounds each statement, not a table's whole check: a table
+// read by nine statements of about the same length passes under a limit of
+// three times the whole run of the first.
+TEST(CliStatementTimeout, BoundsEachStatementNotTheTable)
+{
+    fixture::Script s;
+    s.ddl = {
+        "CREATE TABLE W (ID INTEGER NOT NULL PRIMARY KEY, C1 SMALLINT, C2 SMALLINT, C3 SMALLINT, C4 SMALLINT, "
+        "C5 SMALLINT, C6 SMALLINT, C7 SMALLINT, C8 SMALLINT)",
+        "CREATE TABLE R (N SMALLINT)",
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 100) DO BEGIN INSERT INTO R VALUES (:I); "
+        "I = I + 1; END END",
+    };
+    // The largest key: each key read (in key order) walks every other row first.
+    s.limboDml = {"INSERT INTO W VALUES (2000000000, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"};
+    for (int c = 1; c <= 8; ++c)
+        s.setNotNull.push_back("ALTER TABLE W ALTER C" + std::to_string(c) + " SET NOT NULL");
+    const std::string db = fixture::tempPath("cli-statement-timeout");
+    fixture::build(db, s);
+    clitest::addRows(db, "INSERT INTO W SELECT a.N * 10000 + b.N * 100 + c.N, a.N, b.N, c.N, a.N, b.N, c.N, a.N, "
+                         "b.N FROM R a CROSS JOIN R b CROSS JOIN R c");
+
+    // One statement: the count scan.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(clitest::runCli({"-j", "1", db}).code, 1);
+    const double one = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long limit = static_cast<long>(std::ceil(3 * one));
+
+    // The count scan and eight key reads, each about as long.
+    const Result r = clitest::runCli(
+        {"-j", "1", "--rows", "1", "--format", "json", "--statement-timeout", std::to_string(limit), db});
+    EXPECT_EQ(r.code, 1) << "limit " << limit << " s\n" << r.out << r.err;
+    const json j = json::parse(r.out);
+    ASSERT_EQ(j["tables"].size(), 1u);
+    EXPECT_EQ(j["tables"][0]["status"], "checked") << j["tables"][0];
+    int offending = 0;
+    for (const auto& c : j["tables"][0]["columns"]) {
+        if (c["nulls"] == 1) {
+            ++offending;
+            EXPECT_EQ(c["keys"], json::parse("[[\"2000000000\"]]")) << c;
+        }
+    }
+    EXPECT_EQ(offending, 8);
+}
 
 // A server of the test's own, frozen with SIGSTOP while nullcheck-cli reads
 // from it, and always let go of at the end.
