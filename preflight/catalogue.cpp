@@ -43,12 +43,13 @@ std::string declaredColumnsText(const std::string& onlyTables)
 }
 
 // Defaults of the columns that the window's selection can name.
-std::string flaggedDefaultsText()
+std::string flaggedDefaultsText(const std::string& onlyTables)
 {
     return std::string("SELECT rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, ") + kDefaultText +
            " FROM RDB$RELATION_FIELDS rf"
            " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-           " WHERE rf.RDB$NULL_FLAG = 1";
+           " WHERE rf.RDB$NULL_FLAG = 1" +
+           andIn("rf.RDB$RELATION_NAME", onlyTables);
 }
 
 const char* const kRelationsText = "SELECT RDB$RELATION_NAME, RDB$RELATION_ID FROM RDB$RELATIONS";
@@ -122,10 +123,11 @@ void addColumn(std::vector<Table>& tables, const std::string& table, Column colu
 }
 
 // The window's own selection, run as the window runs it, with the columns' defaults.
-std::vector<Table> windowTables(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q)
+std::vector<Table> windowTables(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q,
+                                const std::string& onlyTables)
 {
     std::map<ColumnKey, std::string> defaults;
-    eachRow(Q, flaggedDefaultsText(), [&] { defaults[{name(Q, 0), name(Q, 1)}] = Q.Fields(2).asString(); });
+    eachRow(Q, flaggedDefaultsText(onlyTables), [&] { defaults[{name(Q, 0), name(Q, 1)}] = Q.Fields(2).asString(); });
     ibx::TIBQuery qFields("qFields");
     ibx::TIBQuery qTables("qTables");
     setupCatalogueQueries(qFields, qTables, DB, TR);
@@ -287,7 +289,7 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
         eachRow(Q, declaredColumnsText(onlyTables),
                 [&] { addColumn(catalogue.tables, name(Q, 0), column(name(Q, 1), Q.Fields(2).asString())); });
     } else {
-        catalogue.tables = windowTables(DB, TR, Q);
+        catalogue.tables = windowTables(DB, TR, Q, onlyTables);
     }
     const TableIndex tables(catalogue.tables);
 
