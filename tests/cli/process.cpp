@@ -154,8 +154,18 @@ void Child::pump(int timeoutMs)
 
 bool Child::waitForStderr(const std::string& text, std::chrono::seconds timeout)
 {
+    return waitFor(result_.err, text, timeout);
+}
+
+bool Child::waitForStdout(const std::string& text, std::chrono::seconds timeout)
+{
+    return waitFor(result_.out, text, timeout);
+}
+
+bool Child::waitFor(const std::string& stream, const std::string& text, std::chrono::seconds timeout)
+{
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (result_.err.find(text) == std::string::npos) {
+    while (stream.find(text) == std::string::npos) {
         if ((outFd_ < 0 && errFd_ < 0) || std::chrono::steady_clock::now() > end)
             return false;
         pump(100);

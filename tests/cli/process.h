@@ -33,6 +33,8 @@ public:
 
     // Reads stderr until it holds `text`; false when the child ends or time runs out first.
     bool waitForStderr(const std::string& text, std::chrono::seconds timeout);
+    // The same for stdout.
+    bool waitForStdout(const std::string& text, std::chrono::seconds timeout);
     // Types on the terminal.
     void type(const std::string& text);
     void signal(int number);
@@ -40,6 +42,7 @@ public:
 
 private:
     void pump(int timeoutMs);
+    bool waitFor(const std::string& stream, const std::string& text, std::chrono::seconds timeout);
 
     pid_t pid_ = -1;
     int outFd_ = -1;
