@@ -26,8 +26,13 @@ std::unique_ptr<EngineRoot> EngineRoot::superClassic(const std::string& systemRo
 
     std::error_code failed;
     for (const auto& entry : fs::directory_iterator(systemRoot, failed)) {
-        if (entry.path().filename() != "firebird.conf")
-            fs::create_symlink(entry.path(), dir / entry.path().filename(), failed);
+        const fs::path name = entry.path().filename();
+        // The engine refuses a character set module reached through a link
+        // ("CHARACTER SET WIN1252 is not installed"): that folder is copied.
+        if (name == "intl")
+            fs::copy(entry.path(), dir / name, fs::copy_options::recursive, failed);
+        else if (name != "firebird.conf")
+            fs::create_symlink(entry.path(), dir / name, failed);
         if (failed)
             break;
     }

@@ -228,4 +228,62 @@ TEST(CliEngineMode, ParallelRunsOnOneFileShareItAndTidyUp)
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// Every collation that the engine has, in a column with NULLs, an index and an
+// expression index: parallel runs load them all, as one attachment does.
+TEST(CliEngineMode, EveryInstalledCollationIsCheckedInParallelRuns)
+{
+    const std::string list = fixture::tempPath("collations");
+    fixture::build(list, {});
+    std::vector<std::pair<std::string, std::string>> collations; // character set, collation
+    {
+        nullcheck::preflight::Attachment attachment({"SYSDBA", ""});
+        attachment.open(list);
+        ibx::TIBSQL& q = attachment.statement();
+        q.setSQL({"SELECT TRIM(s.RDB$CHARACTER_SET_NAME), TRIM(c.RDB$COLLATION_NAME) "
+                  "FROM RDB$COLLATIONS c JOIN RDB$CHARACTER_SETS s "
+                  "ON s.RDB$CHARACTER_SET_ID = c.RDB$CHARACTER_SET_ID"});
+        for (q.ExecQuery(); !q.Eof(); q.Next())
+            collations.emplace_back(q.Fields(0).asString(), q.Fields(1).asString());
+        q.Close();
+        attachment.close();
+    }
+    ASSERT_GT(collations.size(), 100u);
+    fixture::Script s;
+    for (const auto& [charset, collation] : collations) {
+        const std::string table = "\"T_" + collation + "\"";
+        s.ddl.push_back("CREATE TABLE " + table + " (ID INTEGER NOT NULL, C VARCHAR(10) CHARACTER SET " + charset +
+                        " COLLATE " + collation + ")");
+        s.ddl.push_back("CREATE INDEX \"I_" + collation + "\" ON " + table + " (C)");
+        s.ddl.push_back("CREATE INDEX \"X_" + collation + "\" ON " + table + " COMPUTED BY (UPPER(C))");
+        s.ddl.push_back("INSERT INTO " + table + " VALUES (1, 'a')");
+        s.limboDml.push_back("INSERT INTO " + table + " VALUES (2, NULL)");
+        s.setNotNull.push_back("ALTER TABLE " + table + " ALTER C SET NOT NULL");
+    }
+    const std::string db = fixture::tempPath("cli-collations");
+    fixture::build(db, s);
+    const std::string tmp = fixture::tempPath("collations-tmp");
+    fs::create_directories(tmp);
+
+    for (const std::vector<std::string>& jobs : {std::vector<std::string>{}, {"-j", "1"}, {"-j", "2"}}) {
+        std::vector<std::string> args = jobs;
+        for (const char* a : {"--format", "json"})
+            args.push_back(a);
+        args.push_back(db);
+        const Result r = runCli(args, {{"TMPDIR", tmp}});
+        SCOPED_TRACE(jobs.empty() ? "default" : jobs[1]);
+        EXPECT_EQ(r.code, 1) << r.err;
+        // No fallback either.
+        EXPECT_EQ(r.err, "");
+        auto columns = columnsByTable(json::parse(r.out, nullptr, false));
+        EXPECT_EQ(columns.size(), collations.size());
+        std::string miscounted;
+        for (const auto& [charset, collation] : collations) {
+            if (columns["T_" + collation]["C"]["nulls"] != 1)
+                miscounted += " " + charset + "/" + collation;
+        }
+        EXPECT_EQ(miscounted, "");
+    }
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
 } // namespace
