@@ -423,7 +423,7 @@ int main(int argc, char** argv)
             try {
                 engineRoot = EngineRoot::superClassic(kSystemEngineRoot).release();
             } catch (const std::runtime_error& e) {
-                std::cerr << "nullcheck-cli: warning: " << e.what() << "; the attachments take turns\n";
+                std::cerr << "nullcheck-cli: warning: " << printable(e.what(), "\n") << "; the attachments take turns\n";
             }
         }
         const int code = run(options);

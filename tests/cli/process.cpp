@@ -213,6 +213,34 @@ Result runCli(const std::vector<std::string>& args, const Environment& extra)
     return child.finish();
 }
 
+Deadline::Deadline(Child& child, std::chrono::seconds limit)
+    : thread_([this, &child, limit] {
+          std::unique_lock lock(mutex_);
+          if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
+              expired_ = true;
+              child.signal(SIGKILL);
+          }
+      })
+{
+}
+
+Deadline::~Deadline()
+{
+    end();
+}
+
+bool Deadline::end()
+{
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    ended_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+    return !expired_;
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

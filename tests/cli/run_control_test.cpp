@@ -8,13 +8,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +22,7 @@
 
 namespace {
 
+using clitest::Deadline;
 using clitest::Result;
 using nlohmann::json;
 
@@ -69,41 +68,6 @@ TEST(CliOutput, ReportThatCannotBeWrittenExits2)
         }
     }
 }
-
-// Kills the child when it has not ended in time, so that a hang fails the test.
-class Deadline {
-public:
-    Deadline(clitest::Child& child, std::chrono::seconds limit)
-        : thread_([this, &child, limit] {
-              std::unique_lock lock(mutex_);
-              if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
-                  expired_ = true;
-                  child.signal(SIGKILL);
-              }
-          })
-    {
-    }
-    ~Deadline() { end(); }
-    // True when the child ended by itself.
-    bool end()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        ended_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-        return !expired_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    bool done_ = false;
-    bool expired_ = false;
-    std::thread thread_;
-};
 
 // A server of the test's own, frozen with SIGSTOP while nullcheck-cli reads
 // from it, and always let go of at the end.
