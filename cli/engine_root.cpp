@@ -17,17 +17,27 @@ std::unique_ptr<EngineRoot> EngineRoot::superClassic(const std::string& systemRo
     if (std::getenv("FIREBIRD") || systemRoot.empty() || !fs::exists(fs::path(systemRoot) / "firebird.conf"))
         return nullptr;
 
-    std::string pattern = (fs::temp_directory_path() / "nullcheck-engine-XXXXXX").string();
+    // The engine builds paths from its root and reads them as its settings: $(...)
+    // as a macro (a folder named $(root) sends it round for ever), \ as an escape.
+    const std::string temp = fs::temp_directory_path().string();
+    if (temp.find_first_of("$\\") != std::string::npos)
+        throw std::runtime_error("the temporary folder " + temp +
+                                 " holds $ or \\, which the engine's settings read as a macro or an escape");
+    std::string pattern = (fs::path(temp) / "nullcheck-engine-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot make a directory for the engine's settings in " +
-                                 fs::temp_directory_path().string());
+        throw std::runtime_error("cannot make a directory for the engine's settings in " + temp);
     std::unique_ptr<EngineRoot> root(new EngineRoot(pattern));
     const fs::path dir(root->path_);
 
     std::error_code failed;
     for (const auto& entry : fs::directory_iterator(systemRoot, failed)) {
-        if (entry.path().filename() != "firebird.conf")
-            fs::create_symlink(entry.path(), dir / entry.path().filename(), failed);
+        const fs::path name = entry.path().filename();
+        // The engine refuses a character set module reached through a link
+        // ("CHARACTER SET WIN1252 is not installed"): that folder is copied.
+        if (name == "intl")
+            fs::copy(entry.path(), dir / name, fs::copy_options::recursive, failed);
+        else if (name != "firebird.conf")
+            fs::create_symlink(entry.path(), dir / name, failed);
         if (failed)
             break;
     }

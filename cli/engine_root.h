@@ -22,7 +22,7 @@ public:
     // Makes the private root and points FIREBIRD at it. Returns null, changing
     // nothing, when FIREBIRD is already set (the user's own root wins) or the
     // system's root has no firebird.conf; throws std::runtime_error when the
-    // directory cannot be made.
+    // directory cannot be made, or its path cannot be read by the engine.
     static std::unique_ptr<EngineRoot> superClassic(const std::string& systemRoot);
     // Removes the directory (only the links and the file in it).
     ~EngineRoot();

@@ -50,6 +50,22 @@ struct Outcome {
 
 Outcome& outcome = *new Outcome;
 
+// The private engine root, if any: whichever path ends the program removes it.
+std::atomic<EngineRoot*> engineRoot{nullptr};
+
+void removeEngineRoot()
+{
+    delete engineRoot.exchange(nullptr);
+}
+
+// Ends the process at once: for paths on which a thread may still be inside
+// the client library, which ordinary exit would wait for or tear down under it.
+[[noreturn]] void leave(int code)
+{
+    removeEngineRoot();
+    std::_Exit(code);
+}
+
 // A script that cannot be written is a problem of the run.
 void writeFixScriptFile(Report& report, const std::string& path)
 {
@@ -110,7 +126,7 @@ void catchInterrupts()
         while (sigwait(&interrupts, &signal) == 0) {
             int none = 0;
             if (!interruptSignal.compare_exchange_strong(none, signal))
-                std::_Exit(printReport());
+                leave(printReport());
         }
     }).detach();
 }
@@ -118,7 +134,7 @@ void catchInterrupts()
 // What is known, printed, when a thread stays stuck in the client library.
 [[noreturn]] void abandonRun()
 {
-    std::_Exit(printReport());
+    leave(printReport());
 }
 
 // A closed standard descriptor would be handed to the next file opened (the
@@ -305,8 +321,10 @@ std::optional<Catalogue> readCatalogue(Attachment& first)
     return catalogue;
 }
 
-// Checks the tables of the catalogue; the report follows.
-int checkCatalogue(Attachment& first, const Credentials& login, Catalogue& catalogue)
+// Checks the tables of the catalogue; the report follows. The later
+// attachments go into `later`, still open.
+int checkCatalogue(Attachment& first, const Credentials& login, Catalogue& catalogue,
+                   std::vector<std::unique_ptr<Attachment>>& later)
 {
     const Options& options = outcome.options;
     std::vector<Problem> problems;
@@ -328,7 +346,7 @@ int checkCatalogue(Attachment& first, const Credentials& login, Catalogue& catal
     if (!interruptSignal) {
         const RunSettings settings{options.database, options.jobs, options.rows, options.connectTimeout, options.scan};
         checkTables(settings, login, first, tables, workOrder(tables), progress, results,
-                    {{}, options.statementTimeout, interruptRequested, abandonRun}, warnings);
+                    {{}, options.statementTimeout, interruptRequested, abandonRun}, warnings, later);
     }
     progress.clear();
     for (const auto& w : warnings.all())
@@ -361,9 +379,22 @@ int run(const Options& options)
         std::lock_guard lock(outcome.mutex);
         outcome.report.dialect = first.database().DBSQLDialect();
     }
-    const int code = catalogue ? checkCatalogue(first, login, *catalogue) : printReport();
-    first.close();
-    return code;
+    std::vector<std::unique_ptr<Attachment>> later;
+    const int code = catalogue ? checkCatalogue(first, login, *catalogue, later) : printReport();
+    std::vector<Attachment*> all{&first};
+    for (const auto& a : later)
+        all.push_back(a.get());
+    // An interrupt while they close ends the program as it ends a run.
+    const int before = interruptSignal;
+    const bool closed = closeAll(all, kCloseLimit, [before] { return interruptSignal != before; });
+    const int exitCode = interruptSignal ? 128 + interruptSignal : code;
+    if (!closed) {
+        if (interruptSignal == before)
+            std::cerr << "nullcheck-cli: warning: closing the database did not end within " << kCloseLimit.count()
+                      << " s; the program ends without waiting for it\n";
+        leave(exitCode);
+    }
+    return exitCode;
 }
 
 } // namespace
@@ -388,17 +419,19 @@ int main(int argc, char** argv)
     }
     try {
         // Before anything loads the client library: the engine reads its mode once.
-        std::unique_ptr<EngineRoot> engineRoot;
         if (isLocalDatabase(options.database) && options.jobs > 1) {
             try {
-                engineRoot = EngineRoot::superClassic(kSystemEngineRoot);
+                engineRoot = EngineRoot::superClassic(kSystemEngineRoot).release();
             } catch (const std::runtime_error& e) {
-                std::cerr << "nullcheck-cli: warning: " << e.what() << "; the attachments take turns\n";
+                std::cerr << "nullcheck-cli: warning: " << printable(e.what(), "\n") << "; the attachments take turns\n";
             }
         }
-        return run(options);
+        const int code = run(options);
+        removeEngineRoot();
+        return code;
     } catch (const std::exception& e) {
         std::cerr << "nullcheck-cli: " << printable(e.what(), "\n") << "\n";
+        removeEngineRoot();
         return 2;
     }
 }

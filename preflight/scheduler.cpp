@@ -232,16 +232,16 @@ void failUnreached(const std::vector<Table>& tables, Results& results)
 
 bool checkTables(const RunSettings& settings, const Credentials& credentials, Attachment& first,
                  const std::vector<Table>& tables, const std::vector<std::size_t>& order, Progress& progress,
-                 Results& results, Watch watch, Warnings& warnings)
+                 Results& results, Watch watch, Warnings& warnings,
+                 std::vector<std::unique_ptr<Attachment>>& later)
 {
     const int jobs = std::max(1, std::min<int>(settings.jobs, static_cast<int>(order.size())));
     Crew crew{settings, watch.statementTimeout, Sql(first.database().DBSQLDialect()), tables, order, progress, results};
 
-    std::vector<std::unique_ptr<Attachment>> extra;
     watch.attachments = {&first};
     for (int k = 1; k < jobs; ++k) {
-        extra.push_back(std::make_unique<Attachment>(credentials, settings.connectTimeout));
-        watch.attachments.push_back(extra.back().get());
+        later.push_back(std::make_unique<Attachment>(credentials, settings.connectTimeout));
+        watch.attachments.push_back(later.back().get());
     }
     const auto job = [&](int k, std::stop_token stop) {
         Attachment& attachment = *watch.attachments[static_cast<std::size_t>(k)];
@@ -254,13 +254,43 @@ bool checkTables(const RunSettings& settings, const Credentials& credentials, At
             }
         }
         work(crew, attachment, stop);
-        if (k > 0)
-            attachment.close();
     };
     const bool interrupted = supervise(jobs, job, watch, warnings);
     if (!interrupted)
         failUnreached(tables, results);
     return interrupted;
+}
+
+bool closeAll(const std::vector<Attachment*>& attachments, std::chrono::seconds limit,
+              const std::function<bool()>& stop)
+{
+    // Shared with the threads, which may outlive this call.
+    struct Count {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t closed = 0;
+    };
+    const auto count = std::make_shared<Count>();
+    for (Attachment* a : attachments) {
+        try {
+            std::thread([a, count] {
+                a->close();
+                std::lock_guard lock(count->mutex);
+                ++count->closed;
+                count->changed.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            return false; // the process's end closes it
+        }
+    }
+    const auto end = Clock::now() + limit;
+    std::unique_lock lock(count->mutex);
+    while (count->closed < attachments.size()) {
+        if (Clock::now() >= end || stop())
+            return false;
+        count->changed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 } // namespace nullcheck::preflight

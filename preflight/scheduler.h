@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -83,13 +84,28 @@ struct RunSettings {
 
 // Checks `tables` in `order` on up to settings.jobs attachments, the first of
 // which is `first` (already open), into `results`, supervised as `watch` says
-// (its attachments are this run's). The later attachments open
-// in their workers; one that fails goes to `warnings` and leaves its tables to
-// the others. Returns whether the run was interrupted: no table is started
-// after, and the tables being read stay unchecked. Without an interrupt, a
-// table that no attachment was left to read fails.
+// (its attachments are this run's). The later attachments, added to `later`
+// and left open for the caller to close (closeAll), open in their workers; one
+// that fails goes to `warnings` and leaves its tables to the others. Returns
+// whether the run was interrupted: no table is started after, and the tables
+// being read stay unchecked. Without an interrupt, a table that no attachment
+// was left to read fails.
 bool checkTables(const RunSettings& settings, const Credentials& credentials, Attachment& first,
                  const std::vector<Table>& tables, const std::vector<std::size_t>& order, Progress& progress,
-                 Results& results, Watch watch, Warnings& warnings);
+                 Results& results, Watch watch, Warnings& warnings,
+                 std::vector<std::unique_ptr<Attachment>>& later);
+
+// How long closing the attachments may take. A detach can wait for ever (on a
+// server that stopped answering, or in the embedded engine itself), and the
+// client library allows no cancel while it runs: past this, the process ends
+// and the connections go with it.
+inline constexpr std::chrono::seconds kCloseLimit{5};
+
+// Closes the attachments, each on a thread of its own, and waits until all
+// are closed, `limit` has passed or `stop` (polled) says so. False when some
+// is still closing: its thread stays in the client library, and the caller
+// must end the process (std::_Exit) without destroying the attachments.
+bool closeAll(const std::vector<Attachment*>& attachments, std::chrono::seconds limit,
+              const std::function<bool()>& stop);
 
 } // namespace nullcheck::preflight

@@ -228,4 +228,88 @@ TEST(CliEngineMode, ParallelRunsOnOneFileShareItAndTidyUp)
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
+// Every collation that the engine has, in a column with NULLs, an index and an
+// expression index: parallel runs load them all, as one attachment does.
+TEST(CliEngineMode, EveryInstalledCollationIsCheckedInParallelRuns)
+{
+    const std::string list = fixture::tempPath("collations");
+    fixture::build(list, {});
+    std::vector<std::pair<std::string, std::string>> collations; // character set, collation
+    {
+        nullcheck::preflight::Attachment attachment({"SYSDBA", ""});
+        attachment.open(list);
+        ibx::TIBSQL& q = attachment.statement();
+        q.setSQL({"SELECT TRIM(s.RDB$CHARACTER_SET_NAME), TRIM(c.RDB$COLLATION_NAME) "
+                  "FROM RDB$COLLATIONS c JOIN RDB$CHARACTER_SETS s "
+                  "ON s.RDB$CHARACTER_SET_ID = c.RDB$CHARACTER_SET_ID"});
+        for (q.ExecQuery(); !q.Eof(); q.Next())
+            collations.emplace_back(q.Fields(0).asString(), q.Fields(1).asString());
+        q.Close();
+        attachment.close();
+    }
+    ASSERT_GT(collations.size(), 100u);
+    fixture::Script s;
+    for (const auto& [charset, collation] : collations) {
+        const std::string table = "\"T_" + collation + "\"";
+        s.ddl.push_back("CREATE TABLE " + table + " (ID INTEGER NOT NULL, C VARCHAR(10) CHARACTER SET " + charset +
+                        " COLLATE " + collation + ")");
+        s.ddl.push_back("CREATE INDEX \"I_" + collation + "\" ON " + table + " (C)");
+        s.ddl.push_back("CREATE INDEX \"X_" + collation + "\" ON " + table + " COMPUTED BY (UPPER(C))");
+        s.ddl.push_back("INSERT INTO " + table + " VALUES (1, 'a')");
+        s.limboDml.push_back("INSERT INTO " + table + " VALUES (2, NULL)");
+        s.setNotNull.push_back("ALTER TABLE " + table + " ALTER C SET NOT NULL");
+    }
+    const std::string db = fixture::tempPath("cli-collations");
+    fixture::build(db, s);
+    const std::string tmp = fixture::tempPath("collations-tmp");
+    fs::create_directories(tmp);
+
+    for (const std::vector<std::string>& jobs : {std::vector<std::string>{}, {"-j", "1"}, {"-j", "2"}}) {
+        std::vector<std::string> args = jobs;
+        for (const char* a : {"--format", "json"})
+            args.push_back(a);
+        args.push_back(db);
+        const Result r = runCli(args, {{"TMPDIR", tmp}});
+        SCOPED_TRACE(jobs.empty() ? "default" : jobs[1]);
+        EXPECT_EQ(r.code, 1) << r.err;
+        // No fallback either.
+        EXPECT_EQ(r.err, "");
+        auto columns = columnsByTable(json::parse(r.out, nullptr, false));
+        EXPECT_EQ(columns.size(), collations.size());
+        std::string miscounted;
+        for (const auto& [charset, collation] : collations) {
+            if (columns["T_" + collation]["C"]["nulls"] != 1)
+                miscounted += " " + charset + "/" + collation;
+        }
+        EXPECT_EQ(miscounted, "");
+    }
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// The engine expands $(...) and reads backslashes as escapes in the paths that
+// it builds from its root: a temporary folder with either is not used.
+TEST(CliEngineMode, ATemporaryFolderTheEngineWouldMisreadIsNotUsed)
+{
+    fixture::Script s;
+    s.ddl = {"CREATE TABLE T (A INTEGER)", "INSERT INTO T VALUES (1)"};
+    s.limboDml = {"INSERT INTO T VALUES (NULL)"};
+    s.setNotNull = {"ALTER TABLE T ALTER A SET NOT NULL"};
+    const std::string db = fixture::tempPath("cli-odd-tmp");
+    fixture::build(db, s);
+    for (const char* name : {"a$(root)b", "a$(this)b", "a\\b"}) {
+        SCOPED_TRACE(name);
+        const fs::path tmp = fs::path(fixture::tempPath("odd-tmp")) / name;
+        fs::create_directories(tmp);
+        clitest::Child child({"-j", "2", db}, {{"TMPDIR", tmp.string()}}, false);
+        clitest::Deadline deadline(child, std::chrono::seconds(60));
+        const Result r = child.finish();
+        EXPECT_TRUE(deadline.end()) << "still running after 60 s";
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("T.A: 1 NULL in 2 rows\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("warning: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; the attachments take turns\n"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+}
+
 } // namespace

@@ -154,8 +154,18 @@ void Child::pump(int timeoutMs)
 
 bool Child::waitForStderr(const std::string& text, std::chrono::seconds timeout)
 {
+    return waitFor(result_.err, text, timeout);
+}
+
+bool Child::waitForStdout(const std::string& text, std::chrono::seconds timeout)
+{
+    return waitFor(result_.out, text, timeout);
+}
+
+bool Child::waitFor(const std::string& stream, const std::string& text, std::chrono::seconds timeout)
+{
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (result_.err.find(text) == std::string::npos) {
+    while (stream.find(text) == std::string::npos) {
         if ((outFd_ < 0 && errFd_ < 0) || std::chrono::steady_clock::now() > end)
             return false;
         pump(100);
@@ -201,6 +211,34 @@ Result runCli(const std::vector<std::string>& args, const Environment& extra)
 {
     Child child(args, extra, false);
     return child.finish();
+}
+
+Deadline::Deadline(Child& child, std::chrono::seconds limit)
+    : thread_([this, &child, limit] {
+          std::unique_lock lock(mutex_);
+          if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
+              expired_ = true;
+              child.signal(SIGKILL);
+          }
+      })
+{
+}
+
+Deadline::~Deadline()
+{
+    end();
+}
+
+bool Deadline::end()
+{
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    ended_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+    return !expired_;
 }
 
 std::string readFile(const std::string& path)

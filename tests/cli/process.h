@@ -2,9 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -33,6 +36,8 @@ public:
 
     // Reads stderr until it holds `text`; false when the child ends or time runs out first.
     bool waitForStderr(const std::string& text, std::chrono::seconds timeout);
+    // The same for stdout.
+    bool waitForStdout(const std::string& text, std::chrono::seconds timeout);
     // Types on the terminal.
     void type(const std::string& text);
     void signal(int number);
@@ -40,6 +45,7 @@ public:
 
 private:
     void pump(int timeoutMs);
+    bool waitFor(const std::string& stream, const std::string& text, std::chrono::seconds timeout);
 
     pid_t pid_ = -1;
     int outFd_ = -1;
@@ -49,6 +55,24 @@ private:
 };
 
 Result runCli(const std::vector<std::string>& args, const Environment& extra = {});
+
+// Kills the child when it has not ended in time, so that a hang fails the test.
+class Deadline {
+public:
+    Deadline(Child& child, std::chrono::seconds limit);
+    ~Deadline();
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+    // True when the child ended by itself.
+    bool end();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    bool expired_ = false;
+    std::thread thread_;
+};
 
 // The file's bytes; empty when it cannot be read.
 std::string readFile(const std::string& path);

@@ -10,13 +10,11 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +24,7 @@
 
 namespace {
 
+using clitest::Deadline;
 using clitest::Result;
 using nlohmann::json;
 
@@ -71,41 +70,6 @@ TEST(CliOutput, ReportThatCannotBeWrittenExits2)
         }
     }
 }
-
-// Kills the child when it has not ended in time, so that a hang fails the test.
-class Deadline {
-public:
-    Deadline(clitest::Child& child, std::chrono::seconds limit)
-        : thread_([this, &child, limit] {
-              std::unique_lock lock(mutex_);
-              if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
-                  expired_ = true;
-                  child.signal(SIGKILL);
-              }
-          })
-    {
-    }
-    ~Deadline() { end(); }
-    // True when the child ended by itself.
-    bool end()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        ended_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-        return !expired_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    bool done_ = false;
-    bool expired_ = false;
-    std::thread thread_;
-};
 
 // --statement-timeout bounds each statement, not a table's whole check: a table
 // read by nine statements of about the same length passes under a limit of
@@ -299,6 +263,39 @@ TEST_F(CliFrozenServer, CtrlCWhileTheAttachWaitsEndsTheRun)
     EXPECT_EQ(j["complete"], false);
     EXPECT_TRUE(j["tables"].empty());
     EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+}
+
+// In a root of links in SuperClassic mode the engine refuses the linked
+// international character sets, and the detach after a table that failed so,
+// one with indexes, never returns (Firebird 3.0.11): closing must not hold the exit.
+TEST(CliClosing, ADetachThatNeverReturnsDoesNotHoldTheExit)
+{
+    fixture::Script s;
+    s.ddl = {
+        "CREATE TABLE T (A INT NOT NULL, C VARCHAR(10) CHARACTER SET WIN1252 NOT NULL COLLATE WIN_PTBR)",
+        "CREATE INDEX IA ON T (A)",
+        "CREATE INDEX IC ON T COMPUTED BY (UPPER(C))",
+    };
+    const std::string db = fixture::tempPath("cli-stuck-detach");
+    fixture::build(db, s);
+    const clitest::Environment env = {
+        {"FIREBIRD", clitest::engineRootWith(fixture::tempPath("stuck-root"), "firebird.conf",
+                                             "ServerMode = SuperClassic")}};
+    // The report's exit status; an interrupt while closing as at any other time.
+    const std::pair<int, int> cases[] = {{0, 2}, {SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& [signal, code] : cases) {
+        SCOPED_TRACE("signal " + std::to_string(signal));
+        clitest::Child child({"-j", "1", db}, env, false);
+        ASSERT_TRUE(child.waitForStdout("Nothing was checked: 1 problem.\n", std::chrono::seconds(60)));
+        if (signal)
+            child.signal(signal);
+        Deadline deadline(child, std::chrono::seconds(60));
+        const Result r = child.finish();
+        EXPECT_TRUE(deadline.end()) << "still running after 60 s";
+        EXPECT_EQ(r.code, code) << r.err;
+        EXPECT_NE(r.out.find("could not check T: CHARACTER SET WIN1252 is not installed\n"), std::string::npos)
+            << r.out;
+    }
 }
 
 TEST_F(CliFrozenServer, ConnectTimeoutBoundsTheAttach)
