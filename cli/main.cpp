@@ -175,11 +175,15 @@ std::string readLine(const std::string& prompt)
 }
 
 // Turns echo off; false when the terminal keeps echoing.
+// The signals that end the program while it waits at the prompt.
+constexpr int kPromptEnders[] = {SIGINT, SIGTERM, SIGHUP};
+
 bool echoOffOk()
 {
     if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0)
         return false;
-    std::signal(SIGINT, restoreEchoAndDie);
+    for (const int signal : kPromptEnders)
+        std::signal(signal, restoreEchoAndDie);
     termios quiet = savedTerminal;
     quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
     echoOff = 1;
@@ -194,7 +198,8 @@ void echoBack()
     if (echoOff)
         tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
     echoOff = 0;
-    std::signal(SIGINT, SIG_DFL);
+    for (const int signal : kPromptEnders)
+        std::signal(signal, SIG_DFL);
 }
 
 // Never read with echo on: the password would show on the screen.

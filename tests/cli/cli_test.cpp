@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -646,6 +647,21 @@ TEST_F(CliServer, PasswordIsAskedOnTheTerminalWithoutEcho)
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(columnIn(tableIn(parseJson(r), "A"), "C")["nulls"], 1);
     EXPECT_EQ(r.err.find(login.password), std::string::npos);
+}
+
+// A signal that ends the program at the password prompt leaves the terminal echoing.
+TEST_F(CliServer, EchoComesBackWhenASignalEndsThePrompt)
+{
+    const fixture::ServerLogin login = fixture::serverLogin();
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        clitest::Child child({"-u", login.user, fixture::serverName(path)}, {}, true);
+        ASSERT_TRUE(child.waitForStderr("Password for " + login.user + ": ", std::chrono::seconds(30)));
+        EXPECT_FALSE(child.terminalEchoes());
+        child.signal(signal);
+        const Result r = child.finish();
+        EXPECT_EQ(r.code, -1) << strsignal(signal) << ": " << r.err;
+        EXPECT_TRUE(child.terminalEchoes()) << strsignal(signal);
+    }
 }
 
 TEST_F(CliServer, RefusedLoginsAndConnectionsExit2WithoutThePassword)

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -115,6 +116,14 @@ Child::Child(const std::vector<std::string>& args, const Environment& extra, boo
         errno = spawned;
         throw systemError("starting " + std::string(NULLCHECK_CLI));
     }
+}
+
+bool Child::terminalEchoes() const
+{
+    termios settings{};
+    if (terminalFd_ < 0 || ::tcgetattr(terminalFd_, &settings) != 0)
+        throw systemError("reading the terminal's settings");
+    return (settings.c_lflag & ECHO) != 0;
 }
 
 Child::~Child()

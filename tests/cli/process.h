@@ -41,6 +41,8 @@ public:
     // Types on the terminal.
     void type(const std::string& text);
     void signal(int number);
+    // Whether the terminal (when there is one) echoes what is typed.
+    bool terminalEchoes() const;
     Result finish();
 
 private:
