@@ -18,6 +18,7 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -43,7 +44,7 @@ struct Outcome {
     Clock::time_point start;
     std::mutex mutex;
     Report report;                    // the tables once the catalogue is read
-    const Results* results = nullptr; // while the tables are being checked
+    std::unique_ptr<Results> results; // once the tables are being checked; never let go
     bool printed = false;
     int exitCode = 2;
 };
@@ -334,13 +335,14 @@ int checkCatalogue(Attachment& first, const Credentials& login, Catalogue& catal
     const Options& options = outcome.options;
     std::vector<Problem> problems;
     selectTables(catalogue, options.tables, problems);
-    Results results(catalogue.tables);
     const std::vector<Table>& tables = catalogue.tables;
+    Results* results = nullptr;
     {
         std::lock_guard lock(outcome.mutex);
         outcome.report.tables = tables;
         outcome.report.problems = std::move(problems);
-        outcome.results = &results;
+        outcome.results = std::make_unique<Results>(tables);
+        results = outcome.results.get();
     }
     TerminalProgress progress(tables.size(), outcome.start);
     const auto interruptRequested = [&progress] {
@@ -350,8 +352,14 @@ int checkCatalogue(Attachment& first, const Credentials& login, Catalogue& catal
     Warnings warnings;
     if (!interruptSignal) {
         const RunSettings settings{options.database, options.jobs, options.rows, options.connectTimeout, options.scan};
-        checkTables(settings, login, first, tables, workOrder(tables), progress, results,
-                    {{}, options.statementTimeout, interruptRequested, abandonRun}, warnings, later);
+        try {
+            checkTables(settings, login, first, tables, workOrder(tables), progress, *results,
+                        {{}, options.statementTimeout, interruptRequested, abandonRun}, warnings, later);
+        } catch (const std::exception& e) {
+            // What was found so far is still reported; the rest is not checked.
+            std::lock_guard lock(outcome.mutex);
+            outcome.report.problems.push_back({{}, {}, std::string("the run stopped: ") + e.what()});
+        }
     }
     progress.clear();
     for (const auto& w : warnings.all())
