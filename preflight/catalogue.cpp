@@ -25,14 +25,21 @@ std::string andIn(const char* column, const std::string& list)
 }
 
 // Default sources are text blobs; the data-access layer reads no blobs, the cast
-// makes them text. UNICODE_FSS keeps them free of transliteration errors.
-const char* const kDefaultText =
-    "CAST(COALESCE(rf.RDB$DEFAULT_SOURCE, f.RDB$DEFAULT_SOURCE) AS VARCHAR(8191) CHARACTER SET UNICODE_FSS)";
+// makes them text. UNICODE_FSS keeps them free of transliteration errors. A
+// longer source (a long comment) would fail the whole read: it comes as NULL,
+// with a 1 in the next column.
+std::string defaultText()
+{
+    const std::string source = "COALESCE(rf.RDB$DEFAULT_SOURCE, f.RDB$DEFAULT_SOURCE)";
+    return "CAST(CASE WHEN CHAR_LENGTH(" + source + ") <= 8191 THEN " + source +
+           " END AS VARCHAR(8191) CHARACTER SET UNICODE_FSS), CASE WHEN CHAR_LENGTH(" + source +
+           ") > 8191 THEN 1 ELSE 0 END";
+}
 
 // NOT NULL on the column or on its domain, user tables only, computed columns left out.
 std::string declaredColumnsText(const std::string& onlyTables)
 {
-    return std::string("SELECT rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, ") + kDefaultText +
+    return "SELECT rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, " + defaultText() +
            " FROM RDB$RELATIONS r"
            " JOIN RDB$RELATION_FIELDS rf ON rf.RDB$RELATION_NAME = r.RDB$RELATION_NAME"
            " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
@@ -45,7 +52,7 @@ std::string declaredColumnsText(const std::string& onlyTables)
 // Defaults of the columns that the window's selection can name.
 std::string flaggedDefaultsText(const std::string& onlyTables)
 {
-    return std::string("SELECT rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, ") + kDefaultText +
+    return "SELECT rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, " + defaultText() +
            " FROM RDB$RELATION_FIELDS rf"
            " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
            " WHERE rf.RDB$NULL_FLAG = 1" +
@@ -106,9 +113,16 @@ std::string name(const ibx::TIBSQL& Q, int index)
 
 using ColumnKey = std::pair<std::string, std::string>;
 
-Column column(const std::string& name, const std::string& defaultSource)
+// The default in the row's fields 2 and 3 (defaultText()): one too long to read is unusable.
+DeclaredDefault rowDefault(const ibx::TIBSQL& Q)
 {
-    const DeclaredDefault declared = declaredDefault(defaultSource);
+    if (Q.Fields(3).asInt64() == 1)
+        return {{}, true};
+    return declaredDefault(Q.Fields(2).asString());
+}
+
+Column column(const std::string& name, const DeclaredDefault& declared)
+{
     return {name, declared.value, declared.unusable, {}};
 }
 
@@ -126,8 +140,8 @@ void addColumn(std::vector<Table>& tables, const std::string& table, Column colu
 std::vector<Table> windowTables(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q,
                                 const std::string& onlyTables)
 {
-    std::map<ColumnKey, std::string> defaults;
-    eachRow(Q, flaggedDefaultsText(onlyTables), [&] { defaults[{name(Q, 0), name(Q, 1)}] = Q.Fields(2).asString(); });
+    std::map<ColumnKey, DeclaredDefault> defaults;
+    eachRow(Q, flaggedDefaultsText(onlyTables), [&] { defaults[{name(Q, 0), name(Q, 1)}] = rowDefault(Q); });
     ibx::TIBQuery qFields("qFields");
     ibx::TIBQuery qTables("qTables");
     setupCatalogueQueries(qFields, qTables, DB, TR);
@@ -138,7 +152,7 @@ std::vector<Table> windowTables(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, i
         const std::string table = trimPadding(qFields.FieldByName("RDB$RELATION_NAME").asString());
         const std::string field = trimPadding(qFields.FieldByName("RDB$FIELD_NAME").asString());
         const auto found = defaults.find({table, field});
-        addColumn(tables, table, column(field, found == defaults.end() ? "" : found->second));
+        addColumn(tables, table, column(field, found == defaults.end() ? DeclaredDefault{} : found->second));
         qFields.Next();
     }
     qFields.Close();
@@ -287,7 +301,7 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
 
     if (columnSet == ColumnSet::Declared) {
         eachRow(Q, declaredColumnsText(onlyTables),
-                [&] { addColumn(catalogue.tables, name(Q, 0), column(name(Q, 1), Q.Fields(2).asString())); });
+                [&] { addColumn(catalogue.tables, name(Q, 0), column(name(Q, 1), rowDefault(Q))); });
     } else {
         catalogue.tables = windowTables(DB, TR, Q, onlyTables);
     }

@@ -198,6 +198,47 @@ TEST(CliFixScript, DefaultsWithCommentsAndLineBreaksChangeOnlyTheNullRows)
         EXPECT_EQ(number(sql), value) << sql;
 }
 
+// A default whose text is longer than the catalogue read takes (a long comment),
+// on the column and on its domain: that default is left to a person, nothing else.
+TEST(CliFixScript, ADefaultTooLongToReadIsLeftToAPerson)
+{
+    const std::string comment = "/* " + std::string(30000, 'x') + " */";
+    fixture::Script s;
+    s.ddl = {
+        "CREATE DOMAIN DL AS INTEGER DEFAULT 1 " + comment,
+        "CREATE TABLE T (ID INTEGER NOT NULL, A INTEGER DEFAULT 0 " + comment + ", B DL, C INTEGER DEFAULT 5)",
+        "INSERT INTO T VALUES (1, 1, 1, 1)",
+    };
+    s.limboDml = {"INSERT INTO T VALUES (2, NULL, NULL, NULL)"};
+    s.setNotNull = {"ALTER TABLE T ALTER A SET NOT NULL", "ALTER TABLE T ALTER B SET NOT NULL",
+                    "ALTER TABLE T ALTER C SET NOT NULL"};
+    const std::string db = fixture::tempPath("cli-long-default");
+    fixture::build(db, s);
+
+    for (const char* columns : {"declared", "window"}) {
+        SCOPED_TRACE(columns);
+        const std::string script = fixture::tempPath("long-default-fix") + ".sql";
+        const Result r = runCli({"--format", "json", "--columns", columns, "--fix-script", script, db});
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        const json t = entry(jsonOf(r)["tables"], "table", "T");
+        for (const char* name : {"A", "B", "C"})
+            EXPECT_EQ(entry(t["columns"], "column", name)["nulls"], 1) << name;
+        EXPECT_TRUE(entry(t["columns"], "column", "A")["default"].is_null());
+        EXPECT_TRUE(entry(t["columns"], "column", "B")["default"].is_null());
+        EXPECT_EQ(entry(t["columns"], "column", "C")["default"], "5");
+        const std::string text = readFile(script);
+        for (const char* name : {"A", "B"})
+            EXPECT_NE(text.find(std::string("-- T.") + name +
+                                ": 1 NULL in 2 rows, its default is not a single value that can be written here\n"),
+                      std::string::npos)
+                << text;
+        EXPECT_NE(text.find("\n-- UPDATE \"T\" SET \"A\" = COALESCE(\"A\", <value>), \"B\" = COALESCE(\"B\", <value>), "
+                            "\"C\" = COALESCE(\"C\", 5) WHERE"),
+                  std::string::npos)
+            << text;
+    }
+}
+
 // The builder runs with the environment of this process.
 void buildWith(const std::string& db, const fixture::Script& script, const std::string& root)
 {
