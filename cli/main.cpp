@@ -340,6 +340,7 @@ int checkCatalogue(Attachment& first, const Credentials& login, Catalogue& catal
     {
         std::lock_guard lock(outcome.mutex);
         outcome.report.tables = tables;
+        outcome.report.catalogueRead = true;
         outcome.report.problems = std::move(problems);
         outcome.results = std::make_unique<Results>(tables);
         results = outcome.results.get();

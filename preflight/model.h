@@ -97,6 +97,7 @@ struct Report {
     ColumnSet columnSet = ColumnSet::Declared;
     int dialect = 0;
     bool interrupted = false;
+    bool catalogueRead = false; // tables and columns hold what the catalogue lists
     int interruptedExitCode = 130; // 143 when SIGTERM stopped the run
     long long rowsLimit = 0;
     double elapsedSeconds = 0;

@@ -113,6 +113,12 @@ Summary summarize(const Report& report, const Totals& t)
     const auto problems = static_cast<std::int64_t>(report.allProblems().size());
     const std::string problemsText = plural(problems, "problem", "problems");
     const std::string skipped = plural(t.tablesSkipped, "table", "tables") + " skipped";
+    // Without the catalogue nothing is known about what there is to check.
+    if (!report.catalogueRead)
+        return {(report.interrupted ? "Interrupted before the catalogue was read: nothing was checked"
+                                    : "Nothing was checked") +
+                    (problems > 0 ? (report.interrupted ? "; " : ": ") + problemsText : "") + ".",
+                true};
     if (t.columnsChecked == 0) {
         if (problems > 0 || t.tablesNotChecked > 0)
             return {"Nothing was checked" + (problems > 0 ? ": " + problemsText : "") + ".", true};

@@ -87,9 +87,11 @@ std::string jsonTable(const Report& report, std::size_t i)
 
 std::string jsonSummary(const Report& report, const Totals& t, std::size_t problems)
 {
-    return "{\"text\": " + jsonString(summarize(report, t).text) + ", \"tables\": " + json(t.tables) +
-           ", \"tables_checked\": " + json(t.tablesChecked) + ", \"tables_skipped\": " + json(t.tablesSkipped) +
-           ", \"columns\": " + json(t.columns) + ", \"columns_checked\": " + json(t.columnsChecked) +
+    // What the catalogue lists is unknown until it has been read.
+    const auto listed = [&report](std::int64_t n) { return report.catalogueRead ? json(n) : "null"; };
+    return "{\"text\": " + jsonString(summarize(report, t).text) + ", \"tables\": " + listed(t.tables) +
+           ", \"tables_checked\": " + json(t.tablesChecked) + ", \"tables_skipped\": " + listed(t.tablesSkipped) +
+           ", \"columns\": " + listed(t.columns) + ", \"columns_checked\": " + json(t.columnsChecked) +
            ", \"offending_columns\": " + json(t.offendingColumns) +
            ", \"offending_tables\": " + json(t.offendingTables) + ", \"problems\": " + std::to_string(problems) +
            "}";

@@ -55,7 +55,9 @@ void writeText(std::ostream& out, const Report& report)
     textProblems(out, report);
     const Totals t = totals(report);
     out << summarize(report, t).text << "\n";
-    if (report.interrupted)
+    if (report.interrupted && !report.catalogueRead)
+        out << "INCOMPLETE: interrupted before the catalogue was read.\n";
+    else if (report.interrupted)
         out << "INCOMPLETE: interrupted; " << t.tablesChecked << " of " << t.tables << " tables checked.\n";
 }
 

@@ -160,9 +160,12 @@ void expectSchema(const json& j)
     EXPECT_TRUE(j["complete"].is_boolean());
     EXPECT_TRUE(j["exit_code"].is_number_integer());
     EXPECT_TRUE(j["elapsed_seconds"].is_number());
-    for (const char* key : {"tables", "tables_checked", "columns", "columns_checked", "offending_columns",
-                            "offending_tables", "problems"})
+    for (const char* key : {"tables_checked", "columns_checked", "offending_columns", "offending_tables", "problems"})
         EXPECT_TRUE(j["summary"][key].is_number_unsigned()) << key;
+    // What the catalogue lists: null where it was not read.
+    for (const char* key : {"tables", "tables_skipped", "columns"})
+        EXPECT_TRUE(j["summary"][key].is_number_unsigned() || (j["summary"][key].is_null() && j["tables"].empty()))
+            << key;
     ASSERT_TRUE(j["tables"].is_array());
     std::int64_t columns = 0, offending = 0;
     for (const auto& t : j["tables"]) {
@@ -192,7 +195,9 @@ void expectSchema(const json& j)
             }
         }
     }
-    EXPECT_EQ(j["summary"]["columns"], columns);
+    if (!j["summary"]["columns"].is_null()) {
+        EXPECT_EQ(j["summary"]["columns"], columns);
+    }
     EXPECT_EQ(j["summary"]["offending_columns"], offending);
     ASSERT_TRUE(j["problems"].is_array());
     EXPECT_EQ(j["summary"]["problems"], j["problems"].size());

@@ -153,6 +153,7 @@ TEST(CliText, EscapingForEachOutput)
 Report oneTable(TableStatus status, std::vector<std::optional<std::int64_t>> nulls)
 {
     Report r;
+    r.catalogueRead = true;
     Table t;
     t.name = "T";
     t.columns = {{"A", {}, false, {}}, {"B", {}, false, {}}};
@@ -188,6 +189,8 @@ TEST(CliSummary, SaysFirstWhatCouldNotBeChecked)
     };
     Report refused;
     refused.problems = {{{}, {}, "connection refused"}};
+    Report noColumns;
+    noColumns.catalogueRead = true;
     Report unknown = oneTable(TableStatus::Checked, {0, 0});
     unknown.problems = {{"NOPE", {}, "no such table"}};
     Report unusableColumn = oneTable(TableStatus::Checked, {0, std::nullopt});
@@ -212,7 +215,7 @@ TEST(CliSummary, SaysFirstWhatCouldNotBeChecked)
         {"failedBesideNulls", failedAndOther,
          "1 table could not be checked; checked 2 columns in 1 table: 1 column in 1 table holds NULLs; 1 problem."},
         {"problemOfTheRunOnly", fixScript, "Checked 2 columns in 1 table: no NULLs found; 1 problem."},
-        {"nothingListed", Report{}, "Nothing to check: no NOT NULL columns."},
+        {"nothingListed", noColumns, "Nothing to check: no NOT NULL columns."},
         {"onlySkipped", oneTable(TableStatus::Skipped, {std::nullopt, std::nullopt}),
          "Nothing to check: 1 table skipped."},
     };

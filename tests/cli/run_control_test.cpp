@@ -263,6 +263,10 @@ TEST_F(CliFrozenServer, CtrlCWhileTheAttachWaitsEndsTheRun)
     EXPECT_EQ(j["complete"], false);
     EXPECT_TRUE(j["tables"].empty());
     EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+    // No catalogue, so no count of tables or columns and no "nothing to check".
+    EXPECT_EQ(j["summary"]["text"], "Interrupted before the catalogue was read: nothing was checked.");
+    for (const char* count : {"tables", "tables_skipped", "columns"})
+        EXPECT_TRUE(j["summary"][count].is_null()) << count << " " << j["summary"];
 }
 
 // In a root of links in SuperClassic mode the engine refuses the linked
