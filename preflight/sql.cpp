@@ -53,6 +53,17 @@ std::string enclosed(const std::string& text, char quote)
     return out;
 }
 
+// The UTF-8 character of n bytes at i is a C1 control, U+2028 or U+2029 (which
+// readers take as controls and line breaks), or U+FFFE or U+FFFF (which XML
+// 1.0 cannot carry).
+bool unsafeCharacter(const std::string& s, std::size_t i, std::size_t n)
+{
+    const auto byte = [&s, i](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    return (n == 2 && byte(0) == 0xC2 && byte(1) <= 0x9F) ||
+           (n == 3 && byte(0) == 0xE2 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9)) ||
+           (n == 3 && byte(0) == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE);
+}
+
 } // namespace
 
 std::string printable(const std::string& text, const std::string& keep)
@@ -66,6 +77,10 @@ std::string printable(const std::string& text, const std::string& keep)
         if (n == 0 || ((c < 32 || c == 127) && keep.find(static_cast<char>(c)) == std::string::npos)) {
             out += hexEscape(c);
             ++i;
+        } else if (unsafeCharacter(text, i, n)) {
+            for (std::size_t k = 0; k < n; ++k)
+                out += hexEscape(static_cast<unsigned char>(text[i + k]));
+            i += n;
         } else {
             out.append(text, i, n);
             i += n;

@@ -20,8 +20,9 @@ std::string displayName(const std::string& name);
 // Length of the valid UTF-8 sequence that starts at byte i, or 0 when there is none.
 std::size_t utf8Length(const std::string& text, std::size_t i);
 
-// Printable text: control bytes (other than those in `keep`) and bytes that are
-// not UTF-8 become \xNN.
+// Printable text: control bytes (other than those in `keep`), C1 controls,
+// U+2028, U+2029, U+FFFE, U+FFFF and bytes that are not UTF-8 become \xNN
+// (each byte of the character).
 std::string printable(const std::string& text, const std::string& keep = {});
 
 // A single-quoted string literal.

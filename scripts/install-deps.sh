@@ -12,6 +12,7 @@ packages=(
   xvfb xauth
   fonts-liberation2
   help2man lintian
+  libxml2-utils
 )
 
 sudo_cmd=()

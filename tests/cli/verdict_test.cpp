@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -121,6 +122,53 @@ TEST(CliNames, ControlBytesAtTheEndAreKept)
     EXPECT_EQ(entry(u["columns"], "column", "C")["nulls"], 0);
     EXPECT_TRUE(entry(u["columns"], "column", "C\t")["nulls"].is_null());
     EXPECT_EQ(k["problems"].size(), 3u) << k["problems"];
+}
+
+// Names that a reader could take for markup, a line break or a control, or that
+// XML 1.0 cannot carry at all: a table and its column each.
+const std::vector<std::string> kHostileNames = {
+    "T\t", "C\x01", "a\r\nb", "x\"y", "<&'>",
+    "N\xC2\x85", "S\xC2\x9B",        // C1 controls: next line, control sequence introducer
+    "L\xE2\x80\xA8", "P\xE2\x80\xA9", // line and paragraph separators
+    "E\xEF\xBF\xBE", "F\xEF\xBF\xBF", // U+FFFE, U+FFFF
+};
+
+TEST(CliNames, HostileNamesAreEscapedInEveryFormat)
+{
+    fixture::Script s;
+    std::map<std::pair<std::string, std::string>, std::int64_t> expected;
+    for (const std::string& name : kHostileNames) {
+        std::string quoted = "\"";
+        for (const char c : name)
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += "\"";
+        s.ddl.push_back("CREATE TABLE " + quoted + " (" + quoted + " INTEGER)");
+        s.ddl.push_back("INSERT INTO " + quoted + " VALUES (1)");
+        s.limboDml.push_back("INSERT INTO " + quoted + " VALUES (NULL)");
+        s.setNotNull.push_back("ALTER TABLE " + quoted + " ALTER " + quoted + " SET NOT NULL");
+        expected[{name, name}] = 1;
+    }
+    const std::string db = fixture::tempPath("cli-hostile-names");
+    fixture::build(db, s);
+
+    // JSON keeps the names byte for byte.
+    EXPECT_EQ(nullCounts(jsonOf(runCli({"--format", "json", db}))), expected);
+
+    const Result text = runCli({"--rows", "1", db});
+    EXPECT_EQ(text.code, 1) << text.err;
+    for (const char* raw : {"\t", "\x01", "\r", "\xC2\x85", "\xC2\x9B", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBF\xBE",
+                            "\xEF\xBF\xBF"})
+        EXPECT_EQ(text.out.find(raw), std::string::npos) << ::testing::PrintToString(std::string(raw)) << "\n" << text.out;
+    for (const char* line : {"\n\"N\\xC2\\x85\".\"N\\xC2\\x85\": 1 NULL in 2 rows\n",
+                             "\n\"L\\xE2\\x80\\xA8\".\"L\\xE2\\x80\\xA8\": 1 NULL in 2 rows\n",
+                             "\n\"E\\xEF\\xBF\\xBE\".\"E\\xEF\\xBF\\xBE\": 1 NULL in 2 rows\n"})
+        EXPECT_NE(("\n" + text.out).find(line), std::string::npos) << line << text.out;
+
+    // Well-formed to an XML parser other than ours.
+    const std::string junit = fixture::tempPath("hostile-names") + ".xml";
+    std::ofstream(junit) << runCli({"--format", "junit", "--rows", "1", db}).out;
+    const std::string xmllint = "xmllint --noout '" + junit + "' 2>&1";
+    EXPECT_EQ(std::system(xmllint.c_str()), 0) << readFile(junit);
 }
 
 // Defaults as written, comments and line breaks included. D4's default cannot
