@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -111,6 +112,29 @@ int printReport()
     return outcome.exitCode;
 }
 
+// How long a second interrupt waits for what is known to be printed: the
+// report may be going into a pipe that nobody reads, with the lock held.
+constexpr std::chrono::milliseconds kLastPrint{1000};
+
+// A second interrupt: what is known, printed if that can be done at once, and
+// the end of the program either way.
+[[noreturn]] void endNow()
+{
+    const auto printed = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread([printed] {
+            printReport();
+            *printed = true;
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread, no print: only the end is certain.
+    }
+    const auto end = Clock::now() + kLastPrint;
+    while (!*printed && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    leave(128 + interruptSignal);
+}
+
 // SIGINT and SIGTERM are blocked in every thread and taken by a thread of its
 // own: the embedded engine would otherwise take them as an order to shut down,
 // dropping every attachment before the run could close them. The first asks
@@ -127,7 +151,7 @@ void catchInterrupts()
         while (sigwait(&interrupts, &signal) == 0) {
             int none = 0;
             if (!interruptSignal.compare_exchange_strong(none, signal))
-                leave(printReport());
+                endNow();
         }
     }).detach();
 }
@@ -416,6 +440,9 @@ int run(const Options& options)
 int main(int argc, char** argv)
 {
     occupyClosedDescriptors();
+    // A reader that goes away makes the report's write fail (exit 2, said on
+    // standard error) instead of ending the program where it stands.
+    std::signal(SIGPIPE, SIG_IGN);
     Options options;
     try {
         options = parseOptions(argc, argv);

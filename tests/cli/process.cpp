@@ -193,6 +193,20 @@ void Child::signal(int number)
     ::kill(pid_, number);
 }
 
+void Child::closeStdout()
+{
+    if (outFd_ >= 0)
+        ::close(outFd_);
+    outFd_ = -1;
+}
+
+int Child::takeStdout()
+{
+    const int fd = outFd_;
+    outFd_ = -1;
+    return fd;
+}
+
 Result Child::finish()
 {
     while (outFd_ >= 0 || errFd_ >= 0) {

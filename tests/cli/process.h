@@ -43,6 +43,11 @@ public:
     void signal(int number);
     // Whether the terminal (when there is one) echoes what is typed.
     bool terminalEchoes() const;
+    // A reader that goes away: later writes to stdout fail.
+    void closeStdout();
+    // A reader that stops reading: stdout's pipe, no longer read, for the
+    // caller to close.
+    int takeStdout();
     Result finish();
 
 private:

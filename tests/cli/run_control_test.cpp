@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +115,53 @@ TEST(CliStatementTimeout, BoundsEachStatementNotTheTable)
         }
     }
     EXPECT_EQ(offending, 8);
+}
+
+// A report that nobody reads: the reader is gone, or it never reads the whole
+// of it. Either way the program ends as promised and takes its engine root along.
+TEST(CliOutput, AReaderThatGoesAwayOrNeverReadsDoesNotHoldTheProgram)
+{
+    fixture::Script s;
+    s.ddl = {"CREATE TABLE T (C INTEGER)", "INSERT INTO T VALUES (1)"};
+    // --rows lists every key: a report far larger than a pipe holds.
+    s.limboDml = {"EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 20000) DO BEGIN "
+                  "INSERT INTO T VALUES (NULL); I = I + 1; END END"};
+    s.setNotNull = {"ALTER TABLE T ALTER C SET NOT NULL"};
+    const std::string db = fixture::tempPath("cli-unread");
+    fixture::build(db, s);
+    const std::string tmp = fixture::tempPath("unread-tmp");
+    std::filesystem::create_directories(tmp);
+    const std::vector<std::string> args = {"-j", "2", "--rows", "20000", db};
+
+    {
+        SCOPED_TRACE("reader gone");
+        clitest::Child child(args, {{"TMPDIR", tmp}}, false);
+        child.closeStdout();
+        Deadline deadline(child, std::chrono::seconds(60));
+        const Result r = child.finish();
+        EXPECT_TRUE(deadline.end()) << "still running after 60 s";
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(r.err, "nullcheck-cli: the report could not be written to standard output: Broken pipe\n");
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    }
+    {
+        SCOPED_TRACE("reader stops");
+        clitest::Child child(args, {{"TMPDIR", tmp}}, false);
+        ASSERT_TRUE(child.waitForStdout("keys (RDB$DB_KEY): ", std::chrono::seconds(60)));
+        const int unread = child.takeStdout();
+        // The rest fills the pipe, and the writer waits for a reader.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        child.signal(SIGINT);
+        // Two signals sent at once would arrive as one.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        child.signal(SIGINT);
+        Deadline deadline(child, std::chrono::seconds(60));
+        const Result r = child.finish();
+        EXPECT_TRUE(deadline.end()) << "still running after 60 s";
+        ::close(unread);
+        EXPECT_EQ(r.code, 130) << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    }
 }
 
 // A server of the test's own, frozen with SIGSTOP while nullcheck-cli reads
