@@ -43,7 +43,7 @@ void add(std::vector<T*>& list, T* item)
 
 } // namespace
 
-TIBDatabase::TIBDatabase() : lib_(ClientLibrary::acquire()), handle_(*lib_) {}
+TIBDatabase::TIBDatabase() : lib_(ClientLibrary::acquire()) {}
 
 TIBDatabase::~TIBDatabase()
 {

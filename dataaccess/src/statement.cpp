@@ -22,7 +22,7 @@ unsigned short textLength(const std::string& text)
 } // namespace
 
 TIBSQL::Statement::Statement(const ClientLibrary& lib, isc_db_handle* database)
-    : lib_(&lib), handle_(lib), output_(kInitialColumns)
+    : lib_(&lib), output_(kInitialColumns)
 {
     ISC_STATUS_ARRAY status;
     lib_->isc_dsql_alloc_statement2(status, database, handle_.get());

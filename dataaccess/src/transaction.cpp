@@ -15,7 +15,7 @@ struct TransactionElement {
 
 } // namespace
 
-TIBTransaction::TIBTransaction() : lib_(ClientLibrary::acquire()), handle_(*lib_) {}
+TIBTransaction::TIBTransaction() : lib_(ClientLibrary::acquire()) {}
 
 TIBTransaction::~TIBTransaction()
 {

@@ -3,6 +3,7 @@
 #include "dataaccess/errors.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -10,6 +11,39 @@
 namespace fixture::direct {
 
 namespace {
+
+// Entry points that only the fixture calls, bound from the same client library
+// as the data-access layer's (the loader hands out the library already loaded).
+struct FixtureCalls {
+    decltype(&::isc_dsql_execute_immediate) isc_dsql_execute_immediate;
+    decltype(&::isc_prepare_transaction) isc_prepare_transaction;
+    decltype(&::isc_reconnect_transaction) isc_reconnect_transaction;
+    decltype(&::isc_portable_integer) isc_portable_integer;
+};
+
+template <typename F>
+void bind(void* module, F& function, const char* name)
+{
+    function = reinterpret_cast<F>(::dlsym(module, name));
+    if (!function)
+        throw std::runtime_error(std::string("the client library has no ") + name);
+}
+
+const FixtureCalls& calls()
+{
+    static const FixtureCalls bound = [] {
+        void* module = ::dlopen("libfbclient.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!module)
+            throw std::runtime_error(std::string("cannot load the client library: ") + ::dlerror());
+        FixtureCalls c{};
+        bind(module, c.isc_dsql_execute_immediate, "isc_dsql_execute_immediate");
+        bind(module, c.isc_prepare_transaction, "isc_prepare_transaction");
+        bind(module, c.isc_reconnect_transaction, "isc_reconnect_transaction");
+        bind(module, c.isc_portable_integer, "isc_portable_integer");
+        return c;
+    }();
+    return bound;
+}
 
 void appendItem(std::string& buffer, char item, const std::string& value)
 {
@@ -59,7 +93,7 @@ Attachment Attachment::create(Library lib, const std::string& path, int dialect)
     Attachment a(std::move(lib));
     isc_tr_handle noTransaction = 0;
     ISC_STATUS_ARRAY status;
-    a.lib_->isc_dsql_execute_immediate(status, &a.handle_, &noTransaction, 0, sql.c_str(),
+    calls().isc_dsql_execute_immediate(status, &a.handle_, &noTransaction, 0, sql.c_str(),
                                        static_cast<unsigned short>(dialect), nullptr);
     ibx::check(*a.lib_, status);
     return a;
@@ -130,8 +164,8 @@ std::vector<std::int64_t> Attachment::limboTransactions()
     std::size_t at = 0;
     while (at + 3 <= reply.size() && reply[at] == isc_info_limbo) {
         const auto* p = reinterpret_cast<const ISC_UCHAR*>(reply.data() + at + 1);
-        const auto length = static_cast<std::size_t>(lib_->isc_portable_integer(p, 2));
-        ids.push_back(lib_->isc_portable_integer(p + 2, static_cast<short>(length)));
+        const auto length = static_cast<std::size_t>(calls().isc_portable_integer(p, 2));
+        ids.push_back(calls().isc_portable_integer(p + 2, static_cast<short>(length)));
         at += 3 + length;
     }
     if (at >= reply.size() || reply[at] != isc_info_end)
@@ -163,7 +197,7 @@ Transaction::Transaction(Attachment& db, std::int64_t limboId) : lib_(db.lib()),
     for (int i = 0; i < 4; ++i)
         bytes[i] = static_cast<char>((limboId >> (8 * i)) & 0xff);
     ISC_STATUS_ARRAY status;
-    lib_->isc_reconnect_transaction(status, db_, &handle_, sizeof bytes, bytes);
+    calls().isc_reconnect_transaction(status, db_, &handle_, sizeof bytes, bytes);
     ibx::check(*lib_, status);
 }
 
@@ -183,8 +217,8 @@ Transaction::~Transaction()
 void Transaction::execute(const std::string& sql, int dialect)
 {
     ISC_STATUS_ARRAY status;
-    lib_->isc_dsql_execute_immediate(status, db_, &handle_, 0, sql.c_str(),
-                                     static_cast<unsigned short>(dialect), nullptr);
+    calls().isc_dsql_execute_immediate(status, db_, &handle_, 0, sql.c_str(),
+                                       static_cast<unsigned short>(dialect), nullptr);
     ibx::check(*lib_, status);
 }
 
@@ -229,7 +263,7 @@ std::optional<std::int64_t> Transaction::queryInteger(const std::string& sql, in
 void Transaction::prepare()
 {
     ISC_STATUS_ARRAY status;
-    lib_->isc_prepare_transaction(status, &handle_);
+    calls().isc_prepare_transaction(status, &handle_);
     ibx::check(*lib_, status);
 }
 

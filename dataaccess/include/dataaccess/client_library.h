@@ -5,17 +5,9 @@
 #include <ibase.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace ibx {
-
-// The file name looked up through the system's ordinary library search.
-#ifdef _WIN32
-inline constexpr const char* kClientLibraryName = "gds32.dll";
-#else
-inline constexpr const char* kClientLibraryName = "libfbclient.so.2";
-#endif
 
 #define IBX_CLIENT_FUNCTIONS(X)                                                                    \
     X(isc_attach_database)                                                                         \
@@ -24,37 +16,31 @@ inline constexpr const char* kClientLibraryName = "libfbclient.so.2";
     X(isc_start_multiple)                                                                          \
     X(isc_commit_transaction)                                                                      \
     X(isc_rollback_transaction)                                                                    \
-    X(isc_prepare_transaction)                                                                     \
-    X(isc_reconnect_transaction)                                                                   \
     X(isc_dsql_alloc_statement2)                                                                   \
     X(isc_dsql_prepare)                                                                            \
     X(isc_dsql_sql_info)                                                                           \
     X(isc_dsql_describe_bind)                                                                      \
     X(isc_dsql_describe)                                                                           \
     X(isc_dsql_execute2)                                                                           \
-    X(isc_dsql_execute_immediate)                                                                  \
     X(isc_dsql_set_cursor_name)                                                                    \
     X(isc_dsql_fetch)                                                                              \
     X(isc_dsql_free_statement)                                                                     \
     X(isc_sqlcode)                                                                                 \
     X(fb_interpret)                                                                                \
     X(isc_vax_integer)                                                                             \
-    X(isc_portable_integer)                                                                        \
     X(fb_cancel_operation)
-
-class ClientLibrary;
 
 // Where the client library keeps one handle of an attachment, a transaction or a
 // statement. The library holds on to the address it is given and may write to it
 // long after the call: a statement's handle is zeroed when its attachment goes,
-// even when freeing the statement failed before. So the cell lives on the heap,
-// moves with its owner without changing address, and once the library may still
-// hold it beyond its owner's use (a release that failed, a handle left in it) it
-// is parked with the library instead of freed: parked cells are freed only after
-// the library is unloaded, or never when the library stays loaded.
+// even when freeing the statement failed before. So the cell lives on the heap and
+// moves with its owner without changing address; once the library may still hold
+// it beyond its owner's use (a release that failed, a handle left in it), it is
+// parked on one process-wide list and never freed, as the library stays loaded
+// until the process ends.
 class HandleCell {
 public:
-    explicit HandleCell(const ClientLibrary& lib) noexcept : lib_(&lib) {}
+    HandleCell() noexcept = default;
     HandleCell(HandleCell&& other) noexcept;
     HandleCell& operator=(HandleCell&&) = delete;
     HandleCell(const HandleCell&) = delete;
@@ -73,13 +59,13 @@ public:
     // the cell later. It is parked; the owner goes on without a handle.
     void abandon() noexcept;
 
+private:
     struct Cell {
         FB_API_HANDLE value = 0;
         Cell* nextParked = nullptr;
     };
+    static void park(Cell* cell) noexcept;
 
-private:
-    const ClientLibrary* lib_;
     Cell* cell_ = nullptr;
 };
 
@@ -101,15 +87,9 @@ public:
     IBX_CLIENT_FUNCTIONS(IBX_DECLARE_POINTER)
 #undef IBX_DECLARE_POINTER
 
-    // Keeps the cell until the library is unloaded; see HandleCell.
-    void park(HandleCell::Cell* cell) const noexcept;
-
 private:
     ClientLibrary() = default;
     void* module_ = nullptr;
-    std::string fileName_;
-    mutable std::mutex parkGuard_;
-    mutable HandleCell::Cell* parked_ = nullptr;
 };
 
 } // namespace ibx
