@@ -13,6 +13,7 @@ packages=(
   fonts-liberation2
   help2man lintian
   libxml2-utils
+  g++-mingw-w64-x86-64-posix
 )
 
 sudo_cmd=()
