@@ -274,7 +274,7 @@ void runFill(const std::string& database, const Fill& fill)
     DB.Open();
     Q.setDatabase(&DB);
     Q.setTransaction(&TR);
-    Q.ParamCheck = false;
+    Q.setRefusesParameterMarkers(false);
     for (const auto& statement : fill) {
         TR.StartTransaction();
         Q.setSQL({statement});

@@ -40,7 +40,7 @@ void Attachment::open(const std::string& database)
     statement_.setDatabase(&database_);
     statement_.setTransaction(&transaction_);
     // No parameters anywhere; a "?" inside a delimited name is part of the name.
-    statement_.ParamCheck = false;
+    statement_.setRefusesParameterMarkers(false);
     std::lock_guard lock(cancelMutex_);
     cancellable_ = true;
 }

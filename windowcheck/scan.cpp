@@ -43,7 +43,6 @@ void setupCatalogueQueries(ibx::TIBQuery& qFields, ibx::TIBQuery& qTables, ibx::
     for (ibx::TIBQuery* query : {&qFields, &qTables}) {
         query->setDatabase(&DB);
         query->setTransaction(&TR);
-        query->setBufferChunks(1000);
     }
     qFields.setSQL(catalogueText("select distinct f.rdb$relation_name, f.rdb$field_name"));
     qTables.setSQL(catalogueText("select distinct f.rdb$relation_name"));

@@ -184,25 +184,25 @@ void TIBDatabase::disconnect(bool reportFailures)
     lib_->isc_detach_database(status, handle_.get());
     if (!failed(status)) {
         handle_.released();
+        dbSqlDialect_ = 1;
+    } else if (reportFailures) {
+        // The handle stays held: still connected, and the next disconnect tries again.
+        raiseStatus(*lib_, status);
     } else {
-        if (reportFailures)
-            raiseStatus(*lib_, status);
+        // Program end: the connection is let go of whatever the library says.
         handle_.abandon();
+        dbSqlDialect_ = 1;
     }
-    dbSqlDialect_ = 1;
 }
 
 void TIBDatabase::cancel(Cancel kind) noexcept
 {
     if (!Connected())
         return;
+    // A refusal means nothing was running or the connection is already gone:
+    // nothing left to stop, so the status is not read.
     ISC_STATUS_ARRAY status;
     lib_->fb_cancel_operation(status, handle_.get(), kind == Cancel::Abort ? fb_cancel_abort : fb_cancel_raise);
-    try {
-        check(*lib_, status);
-    } catch (...) {
-        // Nothing was running, or the connection is already gone: nothing left to stop.
-    }
 }
 
 void TIBDatabase::attach(TIBTransaction* tr)

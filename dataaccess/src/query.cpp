@@ -2,8 +2,6 @@
 
 #include "dataaccess/text.h"
 
-#include <algorithm>
-
 namespace ibx {
 
 namespace {
@@ -16,7 +14,7 @@ const std::optional<std::string> kNoValue;
 TIBQuery::TIBQuery(std::string name) : name_(std::move(name))
 {
     // Rows are fetched by the query itself, one at a time into its cache.
-    sql_statement_.GoToFirstRecordOnExecute = false;
+    sql_statement_.setFetchesFirstRowOnExecute(false);
 }
 
 TIBQuery::~TIBQuery()
@@ -65,7 +63,6 @@ void TIBQuery::Open()
     try {
         sql_statement_.ExecQuery();
         active_ = true;
-        rows_.reserve(static_cast<std::size_t>(std::max(bufferChunks_, 1)));
         fetchOne();
         eof_ = rows_.empty();
     } catch (...) {
@@ -101,8 +98,6 @@ bool TIBQuery::fetchOne()
         sql_statement_.Close();
         return false;
     }
-    if (rows_.size() == rows_.capacity())
-        rows_.reserve(rows_.size() + static_cast<std::size_t>(std::max(bufferChunks_, 1)));
     rows_.push_back(sql_statement_.current_);
     return true;
 }

@@ -129,7 +129,7 @@ void TIBSQL::Prepare()
     if (Prepared())
         return;
     const std::string sql = text();
-    if (ParamCheck && hasParameterMarker(sql))
+    if (refusesParameterMarkers() && hasParameterMarker(sql))
         throw EIBClientError(msg::ParametersUnsupported);
     // Destroying a statement that failed to prepare frees it on the server.
     auto statement = std::make_unique<Statement>(database_->library(), database_->handle());
@@ -161,7 +161,7 @@ void TIBSQL::ExecQuery()
     open_ = true;
     eof_ = false;
     recordCount_ = 0;
-    if (GoToFirstRecordOnExecute)
+    if (fetchesFirstRowOnExecute())
         Next();
 }
 

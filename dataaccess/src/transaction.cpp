@@ -93,17 +93,6 @@ void TIBTransaction::Commit()
     handle_.released();
 }
 
-void TIBTransaction::Rollback()
-{
-    if (!Active())
-        throw EIBClientError(msg::NotInTransaction);
-    notifyEnding();
-    ISC_STATUS_ARRAY status;
-    lib_->isc_rollback_transaction(status, handle_.get());
-    check(*lib_, status);
-    handle_.released();
-}
-
 void TIBTransaction::notifyEnding() noexcept
 {
     for (Bound* client : std::vector(clients_)) {

@@ -33,7 +33,6 @@ protected:
             q->setDatabase(&c->DB);
             q->setTransaction(&c->TR);
         }
-        qNames.setBufferChunks(3);
         qNames.setSQL({"SELECT ID, NAME, NOTE FROM NAMES ORDER BY ID"});
         qNothing.setSQL({"SELECT * FROM NOTHING"});
     }

@@ -235,11 +235,11 @@ TEST_F(StatementTest, Failures)
     // No parameters: with the check, before the server sees the text; without, from its description.
     Q.setSQL({"SELECT * FROM MANY WHERE ID = :ID"});
     EXPECT_EQ(errorOf([&] { Q.ExecQuery(); }), "Statements with parameters are not supported");
-    Q.ParamCheck = false;
+    Q.setRefusesParameterMarkers(false);
     Q.setSQL({"SELECT * FROM MANY WHERE ID = ?"});
     EXPECT_EQ(errorOf([&] { Q.ExecQuery(); }), "Statements with parameters are not supported");
     EXPECT_FALSE(Q.Prepared());
-    Q.ParamCheck = true;
+    Q.setRefusesParameterMarkers(true);
     // Markers inside strings and comments are no parameters.
     Q.setSQL({"SELECT 'a:b?' -- c:d?", "/* :e ? */ FROM MANY WHERE \"x:\" = 'x:'"});
     Q.ExecQuery();

@@ -159,7 +159,6 @@ public:
     // Commit; when that fails, rollback; the handle is let go either way and nothing is reported.
     void ForcedCommit() noexcept;
     void Commit();
-    void Rollback();
 
     isc_tr_handle* handle() { return handle_.get(); }
 
@@ -228,8 +227,16 @@ public:
     // The text sent to the server: every line followed by CR LF.
     std::string text() const;
 
+    // The window's names for the two settings below; other code uses the accessors.
     bool ParamCheck = true;
     bool GoToFirstRecordOnExecute = true;
+    // Text with a parameter marker (":" or "?" outside quotes and comments) is
+    // refused before the server sees it.
+    bool refusesParameterMarkers() const { return ParamCheck; }
+    void setRefusesParameterMarkers(bool on) { ParamCheck = on; }
+    // Executing a select fetches its first row.
+    bool fetchesFirstRowOnExecute() const { return GoToFirstRecordOnExecute; }
+    void setFetchesFirstRowOnExecute(bool on) { GoToFirstRecordOnExecute = on; }
 
     // Called with the text of every statement that is prepared (statement monitoring).
     void setPrepareObserver(std::function<void(const std::string&)> observer);
@@ -239,7 +246,7 @@ public:
     // The engine's access plan, such as "PLAN (T INDEX (T_A))"; prepares when needed.
     std::string Plan();
     // Refused with "IBSQL Open" while open; prepares when needed; executes; for a
-    // select opens the cursor and (GoToFirstRecordOnExecute) fetches the first row.
+    // select opens the cursor and (fetchesFirstRowOnExecute) fetches the first row.
     void ExecQuery();
     // Does nothing at end of data; a server error closes the statement and throws.
     void Next();
@@ -288,8 +295,6 @@ public:
     void setTransaction(TIBTransaction* tr);
     void setSQL(std::vector<std::string> lines);
     const std::vector<std::string>& SQL() const { return sql_; }
-    void setBufferChunks(int rows) { bufferChunks_ = rows; }
-    int BufferChunks() const { return bufferChunks_; }
 
     // Prepares and runs the text on the query's connection and transaction
     // (connecting and starting the transaction where needed) and fetches the
@@ -320,7 +325,6 @@ private:
 
     std::string name_;
     std::vector<std::string> sql_;
-    int bufferChunks_ = 1000;
     TIBSQL sql_statement_;
     std::vector<Row> rows_;
     std::size_t current_ = 0;
