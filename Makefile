@@ -17,7 +17,7 @@ embedded-access: deps
 
 build: deps
 	cmake -S . -B $(BUILD)
-	cmake --build $(BUILD) -j2
+	cmake --build $(BUILD) -j$(shell nproc)
 
 run: embedded-access build
 	rm -rf $(BUILD)/demo

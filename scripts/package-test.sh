@@ -14,8 +14,8 @@ fail() {
   exit 1
 }
 
-cmake -S . -B build
-cmake --build build -j2
+cmake -S . -B build -DBUILD_TESTING=ON -DNULLCHECK_PACKAGING=ON
+cmake --build build -j"$(nproc)"
 (cd build && cpack -G DEB)
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)"
 deb="$PWD/build/nullcheck_${version}_$(dpkg --print-architecture).deb"

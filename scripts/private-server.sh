@@ -2,17 +2,17 @@
 # A Firebird server of a test's own, for tests that kill or freeze a server
 # without touching the shared one on 127.0.0.1:3050.
 #
-#   private-server.sh start DIR PORT   start it on 127.0.0.1:PORT; prints its pid
-#   private-server.sh stop DIR         end it (SIGCONT, then SIGKILL) and wait
+#   private-server.sh start DIR PORT ROOT   start it on 127.0.0.1:PORT; prints its pid
+#   private-server.sh stop DIR              end it (SIGCONT, then SIGKILL) and wait
 #
-# Everything it keeps is under DIR: a configuration root (links to the system's
-# files, a firebird.conf of its own), a lock directory and a security database
-# holding $NULLCHECK_TEST_USER with $NULLCHECK_TEST_PASSWORD. A SuperServer
+# ROOT is the installed engine's root directory (the one holding firebird.conf),
+# as CMake found it. Everything the script keeps is under DIR: a configuration
+# root (links to ROOT's files, a firebird.conf of its own), a lock directory and
+# a security database holding $NULLCHECK_TEST_USER with $NULLCHECK_TEST_PASSWORD. A SuperServer
 # holds its security database exclusively, so it cannot share the system's.
 # Databases are named localhost/PORT:/absolute/path.fdb.
 set -euo pipefail
 
-system_root=/usr/lib/x86_64-linux-gnu/firebird/3.0
 server=/usr/sbin/firebird
 start_timeout=30
 
@@ -34,8 +34,9 @@ alive() {
 }
 
 start() {
-  local dir="$1" port="$2"
+  local dir="$1" port="$2" system_root="$3"
   [[ "$port" =~ ^[0-9]+$ ]] || die "not a port: $port"
+  [ -f "$system_root/firebird.conf" ] || die "not an engine root (no firebird.conf): $system_root"
   [ -n "${NULLCHECK_TEST_USER:-}" ] && [ -n "${NULLCHECK_TEST_PASSWORD:-}" ] ||
     die "NULLCHECK_TEST_USER and NULLCHECK_TEST_PASSWORD must be set"
   [[ "$NULLCHECK_TEST_USER" =~ ^[A-Za-z][A-Za-z0-9_]*$ ]] || die "unusable user name: $NULLCHECK_TEST_USER"
@@ -109,14 +110,14 @@ stop() {
 
 case "${1:-}" in
   start)
-    [ $# -eq 3 ] || die "usage: $0 start DIR PORT"
-    start "$2" "$3"
+    [ $# -eq 4 ] || die "usage: $0 start DIR PORT ROOT"
+    start "$2" "$3" "$4"
     ;;
   stop)
     [ $# -eq 2 ] || die "usage: $0 stop DIR"
     stop "$2"
     ;;
   *)
-    die "usage: $0 start DIR PORT | stop DIR"
+    die "usage: $0 start DIR PORT ROOT | stop DIR"
     ;;
 esac

@@ -8,7 +8,7 @@ build="${BUILD_DIR:-build}"
 
 scripts/install-deps.sh
 cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j2 --target nullcheck-screenshot nullcheck-fixture
+cmake --build "$build" -j"$(nproc)" --target nullcheck-screenshot nullcheck-fixture
 
 demo_dir="$(mktemp -d)"
 trap 'rm -rf "$demo_dir"' EXIT

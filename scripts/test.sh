@@ -17,12 +17,13 @@ esac
 
 scripts/install-deps.sh
 scripts/embedded-access.sh
+# Tests and packaging are optional in a build; the test run wants both.
 if $sanitize; then
-  cmake -S . -B build-asan -DNULLCHECK_SANITIZE=ON
-  cmake --build build-asan -j2
+  cmake -S . -B build-asan -DNULLCHECK_SANITIZE=ON -DBUILD_TESTING=ON -DNULLCHECK_PACKAGING=ON
+  cmake --build build-asan -j"$(nproc)"
 else
-  cmake -S . -B build
-  cmake --build build -j2
+  cmake -S . -B build -DBUILD_TESTING=ON -DNULLCHECK_PACKAGING=ON
+  cmake --build build -j"$(nproc)"
 fi
 
 # Stop the server at the end only when this run started it.

@@ -23,8 +23,14 @@ void buildBigTable(const std::string& path, int side, const std::string& reader)
         for (const char* table : {"BIG", "R", "SMALL1", "SMALL2"})
             s.ddl.push_back(std::string("GRANT SELECT ON ") + table + " TO " + reader);
     }
-    fixture::build(path, s);
-    addRows(path, "INSERT INTO BIG SELECT a.N, b.N, c.N FROM R a CROSS JOIN R b CROSS JOIN R c");
+    const std::string fill = "INSERT INTO BIG SELECT a.N, b.N, c.N FROM R a CROSS JOIN R b CROSS JOIN R c";
+    std::string key = fill;
+    for (const auto& statement : s.ddl)
+        key += "\n" + statement;
+    fixture::buildOnce(path, key, [&](const std::string& target) {
+        fixture::build(target, s);
+        addRows(target, fill);
+    });
 }
 
 void addRows(const std::string& path, const std::string& insert)

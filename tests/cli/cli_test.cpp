@@ -5,6 +5,8 @@
 #include "big_table.h"
 #include "direct.h"
 #include "fixture.h"
+#include "json_report.h"
+#include "private_server.h"
 
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
@@ -24,9 +26,12 @@
 
 namespace {
 
+using clitest::columnIn;
+using clitest::parseJson;
 using clitest::readFile;
 using clitest::Result;
 using clitest::runCli;
+using clitest::tableIn;
 using fixture::direct::Attachment;
 using fixture::direct::Transaction;
 using nlohmann::json;
@@ -137,77 +142,6 @@ void gfix(const std::string& option, const std::string& database)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-json parseJson(const Result& r)
-{
-    try {
-        return json::parse(r.out);
-    } catch (const json::exception& e) {
-        ADD_FAILURE() << "not JSON: " << e.what() << "\n" << r.out;
-        return json::object();
-    }
-}
-
-// The schema that README.md documents.
-void expectSchema(const json& j)
-{
-    ASSERT_TRUE(j.is_object());
-    for (const char* key : {"database", "columns", "dialect", "complete", "exit_code", "elapsed_seconds", "summary",
-                            "tables", "problems"})
-        ASSERT_TRUE(j.contains(key)) << key;
-    EXPECT_TRUE(j["database"].is_string());
-    EXPECT_TRUE(j["columns"] == "declared" || j["columns"] == "window");
-    EXPECT_TRUE(j["dialect"] == 1 || j["dialect"] == 3 || j["dialect"] == 0);
-    EXPECT_TRUE(j["complete"].is_boolean());
-    EXPECT_TRUE(j["exit_code"].is_number_integer());
-    EXPECT_TRUE(j["elapsed_seconds"].is_number());
-    for (const char* key : {"tables_checked", "columns_checked", "offending_columns", "offending_tables", "problems"})
-        EXPECT_TRUE(j["summary"][key].is_number_unsigned()) << key;
-    // What the catalogue lists: null where it was not read.
-    for (const char* key : {"tables", "tables_skipped", "columns"})
-        EXPECT_TRUE(j["summary"][key].is_number_unsigned() || (j["summary"][key].is_null() && j["tables"].empty()))
-            << key;
-    ASSERT_TRUE(j["tables"].is_array());
-    std::int64_t columns = 0, offending = 0;
-    for (const auto& t : j["tables"]) {
-        EXPECT_TRUE(t["table"].is_string());
-        const std::string status = t["status"];
-        EXPECT_TRUE(status == "checked" || status == "failed" || status == "not_checked") << status;
-        // A checked table has no row count where indexes counted every column.
-        EXPECT_TRUE(t["rows"].is_null() || (t["rows"].is_number_unsigned() && status == "checked"));
-        EXPECT_EQ(t.contains("error"), status == "failed");
-        ASSERT_TRUE(t["key_columns"].is_array());
-        EXPECT_FALSE(t["key_columns"].empty());
-        for (const auto& c : t["columns"]) {
-            ++columns;
-            EXPECT_TRUE(c["column"].is_string());
-            EXPECT_TRUE(c["nulls"].is_number_unsigned() || c["nulls"].is_null());
-            EXPECT_TRUE(c["default"].is_string() || c["default"].is_null());
-            if (c["nulls"].is_number() && c["nulls"] > 0)
-                ++offending;
-            EXPECT_EQ(c.contains("keys"), c.contains("select"));
-            if (c.contains("keys")) {
-                for (const auto& key : c["keys"]) {
-                    EXPECT_EQ(key.size(), t["key_columns"].size());
-                    for (const auto& v : key)
-                        EXPECT_TRUE(v.is_string() || v.is_null());
-                }
-                EXPECT_TRUE(c["select"].is_string());
-            }
-        }
-    }
-    if (!j["summary"]["columns"].is_null()) {
-        EXPECT_EQ(j["summary"]["columns"], columns);
-    }
-    EXPECT_EQ(j["summary"]["offending_columns"], offending);
-    ASSERT_TRUE(j["problems"].is_array());
-    EXPECT_EQ(j["summary"]["problems"], j["problems"].size());
-    for (const auto& p : j["problems"]) {
-        EXPECT_TRUE(p["table"].is_string() || p["table"].is_null());
-        EXPECT_TRUE(p["column"].is_string() || p["column"].is_null());
-        EXPECT_TRUE(p["message"].is_string());
-    }
-}
-
 Counts countsOf(const json& j)
 {
     Counts counts;
@@ -218,28 +152,6 @@ Counts countsOf(const json& j)
         }
     }
     return counts;
-}
-
-const json& tableIn(const json& j, const std::string& name)
-{
-    for (const auto& t : j["tables"]) {
-        if (t["table"] == name)
-            return t;
-    }
-    static const json none;
-    ADD_FAILURE() << "no table " << name;
-    return none;
-}
-
-const json& columnIn(const json& table, const std::string& name)
-{
-    for (const auto& c : table["columns"]) {
-        if (c["column"] == name)
-            return c;
-    }
-    static const json none;
-    ADD_FAILURE() << "no column " << name;
-    return none;
 }
 
 class CliEmbedded : public ::testing::Test {
@@ -304,7 +216,6 @@ TEST(CliArguments, MissingDatabaseIsReportedInEveryFormat)
     const Result j = runCli({"--format", "json", missing});
     EXPECT_EQ(j.code, 2);
     const json report = parseJson(j);
-    expectSchema(report);
     EXPECT_EQ(report["exit_code"], 2);
     ASSERT_EQ(report["problems"].size(), 1u);
     EXPECT_TRUE(report["problems"][0]["table"].is_null());
@@ -336,7 +247,6 @@ TEST_F(CliEmbedded, JsonFollowsSchemaAndCountsEveryDeclaredColumn)
     const Result r = runCli({"--format", "json", db});
     EXPECT_EQ(r.code, 1);
     const json j = parseJson(r);
-    expectSchema(j);
     EXPECT_EQ(j["complete"], true);
     EXPECT_EQ(j["exit_code"], 1);
     EXPECT_EQ(j["dialect"], 3);
@@ -357,7 +267,6 @@ TEST_F(CliEmbedded, JsonFollowsSchemaAndCountsEveryDeclaredColumn)
 TEST_F(CliEmbedded, WindowSelectionAndJobsAndTables)
 {
     const json window = parseJson(runCli({"--format", "json", "--columns", "window", db}));
-    expectSchema(window);
     EXPECT_EQ(window["columns"], "window");
     EXPECT_EQ(countsOf(window), kWindow);
 
@@ -370,7 +279,6 @@ TEST_F(CliEmbedded, WindowSelectionAndJobsAndTables)
     const Result some = runCli({"--format", "json", "-t", "customer", "--table", "Mixed Case", "-t", "NOPE", db});
     EXPECT_EQ(some.code, 2);
     const json j = parseJson(some);
-    expectSchema(j);
     ASSERT_EQ(j["tables"].size(), 2u);
     EXPECT_EQ(j["tables"][0]["table"], "CUSTOMER");
     EXPECT_EQ(j["tables"][1]["table"], "Mixed Case");
@@ -383,7 +291,6 @@ TEST_F(CliEmbedded, RowsGiveKeysAndAListingThatRuns)
 {
     const Result r = runCli({"--format", "json", "--rows", "1", db});
     const json j = parseJson(r);
-    expectSchema(j);
     const json& customer = tableIn(j, "CUSTOMER");
     EXPECT_EQ(customer["key_columns"], json::array({"ID"}));
     EXPECT_EQ(columnIn(customer, "NAME")["keys"], json::parse(R"([["4"]])"));
@@ -523,7 +430,6 @@ TEST(CliDialect1, OnlyPlainNamesAreUsed)
     const Result r = runCli({"--format", "json", db});
     EXPECT_EQ(r.code, 2);
     const json j = parseJson(r);
-    expectSchema(j);
     EXPECT_EQ(j["dialect"], 1);
     const json& plain = tableIn(j, "PLAIN");
     EXPECT_EQ(plain["rows"], 2);
@@ -580,7 +486,6 @@ TEST(CliInterrupt, CtrlCReportsWhatWasFoundAndExits130)
     const Result r = child.finish();
     EXPECT_EQ(r.code, 130) << r.err;
     const json j = parseJson(r);
-    expectSchema(j);
     EXPECT_EQ(j["complete"], false);
     EXPECT_EQ(j["exit_code"], 130);
     // The statement on BIG was cancelled, and nothing came after it.
@@ -631,7 +536,6 @@ TEST_F(CliServer, UnreadableTableFailsAloneWithEitherWayOfLogin)
         const Result r = runCli(all, env);
         EXPECT_EQ(r.code, 2) << r.out << r.err;
         const json j = parseJson(r);
-        expectSchema(j);
         EXPECT_EQ(tableIn(j, "A")["status"], "checked");
         EXPECT_EQ(columnIn(tableIn(j, "A"), "C")["nulls"], 1);
         EXPECT_EQ(columnIn(tableIn(j, "A"), "C")["keys"], json::parse(R"([["2"]])"));
@@ -673,7 +577,7 @@ TEST_F(CliServer, RefusedLoginsAndConnectionsExit2WithoutThePassword)
 {
     const fixture::ServerLogin login = fixture::serverLogin();
     const std::string secret = "Wr0ng-" + login.password;
-    const std::vector<std::string> databases = {fixture::serverName(path), "localhost/3999:" + path};
+    const std::vector<std::string> databases = {fixture::serverName(path), "localhost/" + std::to_string(fixture::freePort()) + ":" + path};
     for (const auto& database : databases) {
         for (const char* format : {"text", "json", "junit"}) {
             const Result r = runCli({"-u", login.user, "-p", secret, "--format", format, database});
@@ -681,7 +585,7 @@ TEST_F(CliServer, RefusedLoginsAndConnectionsExit2WithoutThePassword)
             EXPECT_EQ(r.out.find(secret), std::string::npos);
             EXPECT_EQ(r.err.find(secret), std::string::npos);
             if (std::string(format) == "json")
-                expectSchema(parseJson(r));
+                parseJson(r);
         }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "preflight/scheduler.h"
 #include "fixture.h"
+#include "json_report.h"
 #include "preflight/plan.h"
 #include "preflight/sql.h"
 #include "suite_database.h"
@@ -71,33 +72,7 @@ json runJson(const std::vector<std::string>& args, int expectedCode)
 {
     const Result r = runCli(args);
     EXPECT_EQ(r.code, expectedCode) << r.out << r.err;
-    try {
-        return json::parse(r.out);
-    } catch (const json::exception& e) {
-        ADD_FAILURE() << "not JSON: " << e.what() << "\n" << r.out;
-        return json::object();
-    }
-}
-
-// The report's tables by name, each column by name.
-std::map<std::string, std::map<std::string, json>> columnsByTable(const json& report)
-{
-    std::map<std::string, std::map<std::string, json>> tables;
-    for (const auto& t : report["tables"]) {
-        for (const auto& c : t["columns"])
-            tables[t["table"]][c["column"]] = c;
-    }
-    return tables;
-}
-
-json tableNamed(const json& report, const std::string& name)
-{
-    for (const auto& t : report["tables"]) {
-        if (t["table"] == name)
-            return t;
-    }
-    ADD_FAILURE() << "no table " << name;
-    return json::object();
+    return clitest::parseJson(r);
 }
 
 using CliIndex = fixture::SuiteDatabase<indexScript>;
@@ -107,18 +82,18 @@ TEST_F(CliIndex, LeadingColumnsOfActiveIndexesAreCountedThroughThem)
     const std::string db = path();
     for (const char* jobs : {"1", "2"}) {
         const json j = runJson({"--format", "json", "-j", jobs, db}, 1);
-        auto columns = columnsByTable(j);
+        auto columns = clitest::columnsByTable(j);
         for (const auto& [name, expected] : kP) {
             EXPECT_EQ(columns["P"][name]["nulls"], expected.nulls) << name;
             EXPECT_EQ(columns["P"][name]["method"], expected.method) << name;
         }
         // A scan read P anyway: its row count is exact.
-        EXPECT_EQ(tableNamed(j, "P")["rows"], 53);
+        EXPECT_EQ(clitest::tableIn(j, "P")["rows"], 53);
         // Every column of O'K through an index: no scan, no row count.
         EXPECT_EQ(columns["O'K"]["ID"]["method"], "index");
         EXPECT_EQ(columns["O'K"]["Größe"]["method"], "index");
         EXPECT_EQ(columns["O'K"]["Größe"]["nulls"], 1);
-        const json ok = tableNamed(j, "O'K");
+        const json ok = clitest::tableIn(j, "O'K");
         EXPECT_EQ(ok["status"], "checked");
         EXPECT_TRUE(ok["rows"].is_null()) << ok;
     }
@@ -130,11 +105,11 @@ TEST_F(CliIndex, LeadingColumnsOfActiveIndexesAreCountedThroughThem)
     // -t reads the named tables only, a quote in the name included.
     const json some = runJson({"--format", "json", "-t", "O'K", "-t", "p", "-t", "NOPE", db}, 2);
     ASSERT_EQ(some["tables"].size(), 2u);
-    auto columns = columnsByTable(some);
+    auto columns = clitest::columnsByTable(some);
     EXPECT_EQ(columns["O'K"]["Größe"]["nulls"], 1);
     EXPECT_EQ(columns["O'K"]["Größe"]["method"], "index");
     EXPECT_EQ(columns["P"]["A"]["method"], "index");
-    EXPECT_EQ(tableNamed(some, "O'K")["key_columns"], json::array({"ID"}));
+    EXPECT_EQ(clitest::tableIn(some, "O'K")["key_columns"], json::array({"ID"}));
     ASSERT_EQ(some["problems"].size(), 1u);
     EXPECT_EQ(some["problems"][0]["table"], "NOPE");
 }
@@ -144,8 +119,8 @@ TEST_F(CliIndex, ScanAllCountsTheSameByScanning)
     const std::string db = path();
     const json byIndex = runJson({"--format", "json", db}, 1);
     const json byScan = runJson({"--format", "json", "--scan", "all", db}, 1);
-    auto indexed = columnsByTable(byIndex);
-    auto scanned = columnsByTable(byScan);
+    auto indexed = clitest::columnsByTable(byIndex);
+    auto scanned = clitest::columnsByTable(byScan);
     ASSERT_EQ(indexed.size(), scanned.size());
     for (const auto& [table, columns] : scanned) {
         for (const auto& [name, column] : columns) {
@@ -153,7 +128,7 @@ TEST_F(CliIndex, ScanAllCountsTheSameByScanning)
             EXPECT_EQ(column["nulls"], indexed[table][name]["nulls"]) << table << "." << name;
         }
     }
-    EXPECT_EQ(tableNamed(byScan, "O'K")["rows"], 51);
+    EXPECT_EQ(clitest::tableIn(byScan, "O'K")["rows"], 51);
 
     const Result bad = runCli({"--scan", "some", db});
     EXPECT_EQ(bad.code, 2);
@@ -190,7 +165,7 @@ TEST_F(CliIndex, ParallelRunsLeaveTheUsersEngineRootAlone)
     for (const char* jobs : {"1", "2"}) {
         const Result r = runCli({"--format", "json", "-j", jobs, alias}, env);
         EXPECT_EQ(r.code, 1) << jobs << "\n" << r.out << r.err;
-        EXPECT_EQ(columnsByTable(json::parse(r.out, nullptr, false))["P"]["A"]["nulls"], 3) << r.out;
+        EXPECT_EQ(clitest::columnsByTable(clitest::parseJson(r))["P"]["A"]["nulls"], 3) << r.out;
     }
     EXPECT_EQ(runCli({"-j", "2", alias}).code, 2);
 }
@@ -217,13 +192,17 @@ TEST(CliEngineMode, ParallelRunsOnOneFileShareItAndTidyUp)
 
     // In the engine's default mode a process holds the file for itself: the
     // second run could not attach while the first reads BIG.
-    clitest::Child first({"-j", "2", db}, env, true);
+    clitest::Child first({"--format", "json", "-j", "2", db}, env, true);
     ASSERT_TRUE(first.waitForStderr("table 1 of 2: BIG", std::chrono::seconds(60)));
     const Result second = runCli({"-j", "2", "-t", "SMALL", db}, env);
     first.signal(SIGINT);
     EXPECT_EQ(second.code, 1) << second.out << second.err;
     EXPECT_NE(second.out.find("SMALL.A: 1 NULL in 2 rows\n"), std::string::npos) << second.out;
-    EXPECT_EQ(first.finish().code, 130);
+    // The first was still reading BIG after the second had ended: both held the
+    // file at once. A BIG read to its end would prove nothing.
+    const Result interrupted = first.finish();
+    EXPECT_EQ(interrupted.code, 130);
+    EXPECT_EQ(clitest::tableIn(clitest::parseJson(interrupted), "BIG")["status"], "not_checked");
     // Each run's engine settings went with it.
     EXPECT_TRUE(fs::is_empty(tmp));
 }
@@ -274,7 +253,7 @@ TEST(CliEngineMode, EveryInstalledCollationIsCheckedInParallelRuns)
         EXPECT_EQ(r.code, 1) << r.err;
         // No fallback either.
         EXPECT_EQ(r.err, "");
-        auto columns = columnsByTable(json::parse(r.out, nullptr, false));
+        auto columns = clitest::columnsByTable(clitest::parseJson(r));
         EXPECT_EQ(columns.size(), collations.size());
         std::string miscounted;
         for (const auto& [charset, collation] : collations) {

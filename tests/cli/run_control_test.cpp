@@ -4,6 +4,8 @@
 
 #include "big_table.h"
 #include "fixture.h"
+#include "json_report.h"
+#include "private_server.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -104,7 +108,7 @@ TEST(CliStatementTimeout, BoundsEachStatementNotTheTable)
     const Result r = clitest::runCli(
         {"-j", "1", "--rows", "1", "--format", "json", "--statement-timeout", std::to_string(limit), db});
     EXPECT_EQ(r.code, 1) << "limit " << limit << " s\n" << r.out << r.err;
-    const json j = json::parse(r.out);
+    const json j = clitest::parseJson(r);
     ASSERT_EQ(j["tables"].size(), 1u);
     EXPECT_EQ(j["tables"][0]["status"], "checked") << j["tables"][0];
     int offending = 0;
@@ -176,21 +180,8 @@ protected:
 
     void SetUp() override
     {
-        dir = fixture::tempPath("cli-server");
-        FILE* started = popen(("'" NULLCHECK_PRIVATE_SERVER "' start '" + dir + "' 3071").c_str(), "r");
-        ASSERT_NE(started, nullptr);
-        char line[32] = {};
-        const bool read = std::fgets(line, sizeof line, started) != nullptr;
-        ASSERT_EQ(pclose(started), 0);
-        ASSERT_TRUE(read);
-        serverPid = std::stoi(line);
-    }
-
-    void TearDown() override
-    {
-        if (serverPid > 0)
-            ::kill(serverPid, SIGCONT);
-        std::system(("'" NULLCHECK_PRIVATE_SERVER "' stop '" + dir + "'").c_str());
+        server = std::make_unique<fixture::PrivateServer>();
+        serverPid = server->pid();
     }
 
     // Starts nullcheck-cli on a terminal (for its progress) and freezes the
@@ -200,7 +191,7 @@ protected:
         const fixture::ServerLogin login = fixture::serverLogin();
         for (const char* a : {"--format", "json", "-j", "1"})
             args.push_back(a);
-        args.push_back("localhost/3071:" + db);
+        args.push_back(server->name(db));
         auto child = std::make_unique<clitest::Child>(
             args, clitest::Environment{{"ISC_USER", login.user}, {"ISC_PASSWORD", login.password}}, true);
         EXPECT_TRUE(child->waitForStderr("table 1 of 3: BIG", std::chrono::seconds(60)));
@@ -217,26 +208,17 @@ protected:
     }
 
     static std::string db;
-    std::string dir;
+    // Killed at the end, frozen or not.
+    std::unique_ptr<fixture::PrivateServer> server;
     pid_t serverPid = -1;
 };
 std::string CliFrozenServer::db;
-
-json parse(const Result& r)
-{
-    try {
-        return json::parse(r.out);
-    } catch (const json::exception& e) {
-        ADD_FAILURE() << "not JSON: " << e.what() << "\n" << r.out << "\n" << r.err;
-        return json::object({{"tables", json::array()}, {"problems", json::array()}});
-    }
-}
 
 // The report of a run stopped while it read BIG.
 void expectInterrupted(const Result& r, int code)
 {
     EXPECT_EQ(r.code, code) << r.err;
-    const json j = parse(r);
+    const json j = clitest::parseJson(r);
     EXPECT_EQ(j["complete"], false);
     EXPECT_EQ(j["exit_code"], code);
     EXPECT_EQ(j["tables"].size(), 3u);
@@ -251,7 +233,7 @@ TEST_F(CliFrozenServer, StatementTimeoutEndsTheRunWithTheProblemReported)
     auto child = runAndFreeze({"--statement-timeout", "2"});
     const Result r = finish(*child);
     EXPECT_EQ(r.code, 2) << r.err;
-    const json j = parse(r);
+    const json j = clitest::parseJson(r);
     EXPECT_EQ(j["complete"], true);
     for (const auto& t : j["tables"]) {
         EXPECT_EQ(t["status"], "failed") << t["table"];
@@ -295,7 +277,7 @@ TEST_F(CliFrozenServer, CtrlCWhileTheAttachWaitsEndsTheRun)
     // Nothing cancels an attach: the run gives up the waiting thread and reports.
     ::kill(serverPid, SIGSTOP);
     const fixture::ServerLogin login = fixture::serverLogin();
-    clitest::Child child({"-u", login.user, "--connect-timeout", "0", "--format", "json", "localhost/3071:" + db},
+    clitest::Child child({"-u", login.user, "--connect-timeout", "0", "--format", "json", server->name(db)},
                          {}, true);
     const std::string prompt = "Password for " + login.user + ": ";
     ASSERT_TRUE(child.waitForStderr(prompt, std::chrono::seconds(30)));
@@ -307,7 +289,7 @@ TEST_F(CliFrozenServer, CtrlCWhileTheAttachWaitsEndsTheRun)
     child.signal(SIGINT);
     const Result r = finish(child);
     EXPECT_EQ(r.code, 130) << r.err;
-    const json j = parse(r);
+    const json j = clitest::parseJson(r);
     EXPECT_EQ(j["complete"], false);
     EXPECT_TRUE(j["tables"].empty());
     EXPECT_TRUE(j["problems"].empty()) << j["problems"];
@@ -354,11 +336,11 @@ TEST_F(CliFrozenServer, ConnectTimeoutBoundsTheAttach)
 {
     ::kill(serverPid, SIGSTOP);
     const fixture::ServerLogin login = fixture::serverLogin();
-    clitest::Child child({"--connect-timeout", "2", "--format", "json", "localhost/3071:" + db},
+    clitest::Child child({"--connect-timeout", "2", "--format", "json", server->name(db)},
                          {{"ISC_USER", login.user}, {"ISC_PASSWORD", login.password}}, false);
     const Result r = finish(child);
     EXPECT_EQ(r.code, 2) << r.err;
-    const json j = parse(r);
+    const json j = clitest::parseJson(r);
     EXPECT_EQ(j["dialect"], 0);
     ASSERT_EQ(j["problems"].size(), 1u);
     EXPECT_TRUE(j["problems"][0]["table"].is_null());

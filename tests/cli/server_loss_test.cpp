@@ -18,7 +18,6 @@ namespace {
 
 using clitest::Child;
 
-constexpr int kPort = 3062;
 constexpr int kTables = 4;
 
 // Tables of equal size, each taking the server a while to count: once the first is
@@ -71,7 +70,7 @@ using ServerLossTest = fixture::SuiteDatabase<bigTables>;
 
 TEST_F(ServerLossTest, ServerKilledDuringAStatement)
 {
-    fixture::PrivateServer server(kPort);
+    fixture::PrivateServer server;
     const fixture::ServerLogin login = fixture::serverLogin();
     // One attachment, so that "table 2" means the first one is done; a terminal,
     // so that progress is shown.

@@ -5,6 +5,7 @@
 
 #include "direct.h"
 #include "fixture.h"
+#include "json_report.h"
 
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
@@ -20,30 +21,14 @@
 
 namespace {
 
+using clitest::entryIn;
+using clitest::parseJson;
 using clitest::readFile;
 using clitest::Result;
 using clitest::runCli;
 using nlohmann::json;
 
 namespace fs = std::filesystem;
-
-json jsonOf(const Result& r)
-{
-    const json j = json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << r.out << r.err;
-    return j;
-}
-
-// The element of `array` whose `key` is `value`; null when there is none.
-json entry(const json& array, const char* key, const std::string& value)
-{
-    for (const auto& e : array) {
-        if (e[key] == value)
-            return e;
-    }
-    ADD_FAILURE() << "no " << key << " " << value;
-    return nullptr;
-}
 
 // (table, column) -> NULL count, for the columns that were counted.
 std::map<std::pair<std::string, std::string>, std::int64_t> nullCounts(const json& report)
@@ -87,13 +72,13 @@ TEST(CliNames, ControlBytesAtTheEndAreKept)
 
     const Result r = runCli({"--format", "json", db});
     EXPECT_EQ(r.code, 1) << r.out;
-    const json j = jsonOf(r);
+    const json j = parseJson(r);
     const std::map<std::pair<std::string, std::string>, std::int64_t> expected = {
         {{"T", "A"}, 0}, {{"T\t", "A"}, 2}, {{"U", "C"}, 0}, {{"U", "C\t"}, 1}, {{"V", "C\x01"}, 1},
     };
     EXPECT_EQ(nullCounts(j), expected);
-    EXPECT_EQ(entry(j["tables"], "table", "T")["rows"], 1);
-    EXPECT_EQ(entry(j["tables"], "table", "T\t")["rows"], 3);
+    EXPECT_EQ(entryIn(j["tables"], "table", "T")["rows"], 1);
+    EXPECT_EQ(entryIn(j["tables"], "table", "T\t")["rows"], 3);
     EXPECT_TRUE(j["problems"].empty()) << j["problems"];
 
     const Result text = runCli({db});
@@ -104,7 +89,7 @@ TEST(CliNames, ControlBytesAtTheEndAreKept)
 
     // -t takes the name byte for byte, the control byte included.
     for (const auto& [name, nulls] : std::vector<std::pair<std::string, int>>{{"T\t", 2}, {"T", 0}}) {
-        const json one = jsonOf(runCli({"--format", "json", "-t", name, db}));
+        const json one = parseJson(runCli({"--format", "json", "-t", name, db}));
         ASSERT_EQ(one["tables"].size(), 1u) << one;
         EXPECT_EQ(one["tables"][0]["table"], name);
         EXPECT_EQ(one["tables"][0]["columns"][0]["nulls"], nulls);
@@ -115,12 +100,12 @@ TEST(CliNames, ControlBytesAtTheEndAreKept)
     ASSERT_EQ(std::system(gfix.c_str()), 0) << gfix;
     const Result d1 = runCli({"--format", "json", db});
     EXPECT_EQ(d1.code, 2) << d1.out;
-    const json k = jsonOf(d1);
-    EXPECT_EQ(entry(k["tables"], "table", "T\t")["status"], "failed");
-    EXPECT_EQ(entry(k["tables"], "table", "T")["columns"][0]["nulls"], 0);
-    const json u = entry(k["tables"], "table", "U");
-    EXPECT_EQ(entry(u["columns"], "column", "C")["nulls"], 0);
-    EXPECT_TRUE(entry(u["columns"], "column", "C\t")["nulls"].is_null());
+    const json k = parseJson(d1);
+    EXPECT_EQ(entryIn(k["tables"], "table", "T\t")["status"], "failed");
+    EXPECT_EQ(entryIn(k["tables"], "table", "T")["columns"][0]["nulls"], 0);
+    const json u = entryIn(k["tables"], "table", "U");
+    EXPECT_EQ(entryIn(u["columns"], "column", "C")["nulls"], 0);
+    EXPECT_TRUE(entryIn(u["columns"], "column", "C\t")["nulls"].is_null());
     EXPECT_EQ(k["problems"].size(), 3u) << k["problems"];
 }
 
@@ -152,7 +137,7 @@ TEST(CliNames, HostileNamesAreEscapedInEveryFormat)
     fixture::build(db, s);
 
     // JSON keeps the names byte for byte.
-    EXPECT_EQ(nullCounts(jsonOf(runCli({"--format", "json", db}))), expected);
+    EXPECT_EQ(nullCounts(parseJson(runCli({"--format", "json", db}))), expected);
 
     const Result text = runCli({"--rows", "1", db});
     EXPECT_EQ(text.code, 1) << text.err;
@@ -213,10 +198,10 @@ TEST(CliFixScript, DefaultsWithCommentsAndLineBreaksChangeOnlyTheNullRows)
     const Result r = runCli({"-u", login.user, "-p", login.password, "--format", "json", "--fix-script", script,
                              server});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
-    const json j = jsonOf(r);
-    EXPECT_EQ(entry(entry(j["tables"], "table", "D1")["columns"], "column", "C")["default"], "0");
-    EXPECT_EQ(entry(entry(j["tables"], "table", "D3")["columns"], "column", "F")["default"], "9");
-    EXPECT_TRUE(entry(entry(j["tables"], "table", "D4")["columns"], "column", "C")["default"].is_null());
+    const json j = parseJson(r);
+    EXPECT_EQ(entryIn(entryIn(j["tables"], "table", "D1")["columns"], "column", "C")["default"], "0");
+    EXPECT_EQ(entryIn(entryIn(j["tables"], "table", "D3")["columns"], "column", "F")["default"], "9");
+    EXPECT_TRUE(entryIn(entryIn(j["tables"], "table", "D4")["columns"], "column", "C")["default"].is_null());
     const std::string text = readFile(script);
     EXPECT_NE(text.find("\nUPDATE \"D1\" SET \"C\" = 0 WHERE \"C\" IS NULL;\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n-- UPDATE \"D4\" SET \"C\" = <value> WHERE \"C\" IS NULL;\n"), std::string::npos)
@@ -268,12 +253,12 @@ TEST(CliFixScript, ADefaultTooLongToReadIsLeftToAPerson)
         const std::string script = fixture::tempPath("long-default-fix") + ".sql";
         const Result r = runCli({"--format", "json", "--columns", columns, "--fix-script", script, db});
         EXPECT_EQ(r.code, 1) << r.out << r.err;
-        const json t = entry(jsonOf(r)["tables"], "table", "T");
+        const json t = entryIn(parseJson(r)["tables"], "table", "T");
         for (const char* name : {"A", "B", "C"})
-            EXPECT_EQ(entry(t["columns"], "column", name)["nulls"], 1) << name;
-        EXPECT_TRUE(entry(t["columns"], "column", "A")["default"].is_null());
-        EXPECT_TRUE(entry(t["columns"], "column", "B")["default"].is_null());
-        EXPECT_EQ(entry(t["columns"], "column", "C")["default"], "5");
+            EXPECT_EQ(entryIn(t["columns"], "column", name)["nulls"], 1) << name;
+        EXPECT_TRUE(entryIn(t["columns"], "column", "A")["default"].is_null());
+        EXPECT_TRUE(entryIn(t["columns"], "column", "B")["default"].is_null());
+        EXPECT_EQ(entryIn(t["columns"], "column", "C")["default"], "5");
         const std::string text = readFile(script);
         for (const char* name : {"A", "B"})
             EXPECT_NE(text.find(std::string("-- T.") + name +
@@ -331,19 +316,19 @@ TEST(CliTables, TemporaryTablesAreSkippedAndAMissingExternalFileIsAProblem)
     const clitest::Environment env = {{"FIREBIRD", root}};
     const Result r = runCli({"--format", "json", db}, env);
     EXPECT_EQ(r.code, 2) << r.out << r.err;
-    const json j = jsonOf(r);
-    EXPECT_EQ(entry(j["tables"], "table", "EXT_OK")["status"], "checked");
-    EXPECT_EQ(entry(j["tables"], "table", "EXT_OK")["rows"], 1);
-    EXPECT_EQ(entry(j["tables"], "table", "PLAIN")["columns"][0]["nulls"], 1);
-    EXPECT_EQ(entry(j["tables"], "table", "EXT_GONE")["error"],
+    const json j = parseJson(r);
+    EXPECT_EQ(entryIn(j["tables"], "table", "EXT_OK")["status"], "checked");
+    EXPECT_EQ(entryIn(j["tables"], "table", "EXT_OK")["rows"], 1);
+    EXPECT_EQ(entryIn(j["tables"], "table", "PLAIN")["columns"][0]["nulls"], 1);
+    EXPECT_EQ(entryIn(j["tables"], "table", "EXT_GONE")["error"],
               "its external file " + files + "/gone.dat does not exist");
     // Not read, so not made.
     EXPECT_FALSE(fs::exists(files + "/gone.dat"));
-    EXPECT_NE(entry(j["tables"], "table", "EXT_UNSEEN")["error"].get<std::string>().find(
+    EXPECT_NE(entryIn(j["tables"], "table", "EXT_UNSEEN")["error"].get<std::string>().find(
                   "no rows in its external file unseen.dat"),
               std::string::npos);
     for (const char* name : {"GT_CONNECTION", "GT_TRANSACTION"}) {
-        const json t = entry(j["tables"], "table", name);
+        const json t = entryIn(j["tables"], "table", name);
         EXPECT_EQ(t["status"], "skipped") << name;
         EXPECT_TRUE(t["rows"].is_null()) << name;
         EXPECT_NE(t["reason"].get<std::string>().find("global temporary table"), std::string::npos) << name;
@@ -377,7 +362,7 @@ TEST(CliSummary, NothingCheckedNeverReadsAsClean)
     EXPECT_EQ(text.out.find("no NULLs found"), std::string::npos) << text.out;
 
     const Result j = runCli({"--format", "json", missing});
-    EXPECT_EQ(jsonOf(j)["summary"]["text"], "Nothing was checked: 1 problem.");
+    EXPECT_EQ(parseJson(j)["summary"]["text"], "Nothing was checked: 1 problem.");
     EXPECT_NE(j.out.find("\"summary\": {\"text\": "), std::string::npos) << j.out;
 
     // The first test case says it, as an error.

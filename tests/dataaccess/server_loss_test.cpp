@@ -18,7 +18,6 @@ namespace {
 
 using datest::Connection;
 
-constexpr int kPort = 3061;
 
 fixture::Script rows()
 {
@@ -99,7 +98,7 @@ TEST_P(ServerLossTest, ObjectsOutliveAKilledServerInAnyOrder)
 {
     {
         // The embedded engine made the file; now only the private server opens it.
-        fixture::PrivateServer server(kPort);
+        fixture::PrivateServer server;
         const fixture::ServerLogin login = fixture::serverLogin();
         fixture::ScriptedPrompt prompt;
         prompt.answer = ibx::LoginPrompt::Answer{login.user, login.password};

@@ -5,12 +5,18 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,18 +116,90 @@ int runBuilder(const std::string& database, const std::string& scriptFile, std::
     return status;
 }
 
+std::string readFile(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+        throw std::runtime_error("cannot read " + file);
+    return bytes;
+}
+
+// An exclusive lock on a file, held for the object's life.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666))
+    {
+        if (fd_ < 0)
+            throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                const int error = errno;
+                ::close(fd_);
+                throw std::runtime_error("cannot lock " + file.string() + ": " + std::strerror(error));
+            }
+        }
+    }
+    ~FileLock() { ::close(fd_); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_;
+};
+
 } // namespace
 
 void build(const std::string& path, const Script& script)
 {
     const std::string scriptFile = uniqueName("script", ".txt");
     writeScript(scriptFile, script);
-    std::string output;
-    const int status = runBuilder(path, scriptFile, output);
     std::error_code ignored;
+    try {
+        buildOnce(path, readFile(scriptFile), [&scriptFile](const std::string& target) {
+            std::string output;
+            const int status = runBuilder(target, scriptFile, output);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                throw std::runtime_error("building the test database " + target + " failed:\n" + output);
+        });
+    } catch (...) {
+        std::filesystem::remove(scriptFile, ignored);
+        throw;
+    }
     std::filesystem::remove(scriptFile, ignored);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("building the test database " + path + " failed:\n" + output);
+}
+
+void buildOnce(const std::string& path, const std::string& key,
+               const std::function<void(const std::string&)>& make)
+{
+    namespace fs = std::filesystem;
+    const fs::path cache = NULLCHECK_FIXTURE_CACHE;
+    fs::create_directories(cache);
+    // A new builder may build differently: its stamp is part of the key.
+    const fs::path builder = NULLCHECK_FIXTURE_BUILDER;
+    const std::string stamp = std::to_string(fs::last_write_time(builder).time_since_epoch().count()) + "/" +
+                              std::to_string(fs::file_size(builder)) + "\n";
+    char name[17];
+    std::snprintf(name, sizeof name, "%016zx", std::hash<std::string>{}(stamp + key));
+    const fs::path master = cache / (std::string(name) + ".fdb");
+
+    {
+        // One process builds while the others with the same key wait for it.
+        FileLock lock(cache / (std::string(name) + ".lock"));
+        if (!fs::exists(master)) {
+            const fs::path partial = cache / (std::string(name) + ".building");
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+            try {
+                make(partial.string());
+            } catch (...) {
+                fs::remove(partial, ignored);
+                throw;
+            }
+            fs::rename(partial, master);
+        }
+    }
+    fs::copy_file(master, path, fs::copy_options::overwrite_existing);
     // The server opens it too, whoever it runs as.
     ::chmod(path.c_str(), 0666);
 }

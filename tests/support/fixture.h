@@ -2,6 +2,7 @@
 // columns that the catalogue declares NOT NULL.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,16 @@ struct Script {
 
 // Creates a fresh database file at `path` (an existing file is replaced). The owner
 // is SYSDBA. Throws std::runtime_error with the builder's output on failure.
+// Built once per script (see buildOnce).
 void build(const std::string& path, const Script& script);
+
+// Gives `path` its own copy of the database that `make` builds at the path it is
+// handed. `make` runs once per `key` and builder program: the result is kept in
+// the build tree's fixture cache, so a big database is built once however many
+// test processes ask for it, and each test still gets a file of its own. A
+// failure is not kept: the next call tries again.
+void buildOnce(const std::string& path, const std::string& key,
+               const std::function<void(const std::string&)>& make);
 
 // A fresh path for a test database in a per-process temporary folder.
 std::string tempPath(const std::string& stem);

@@ -2,11 +2,18 @@
 
 #include "fixture.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace fixture {
 
@@ -30,10 +37,30 @@ std::string runScript(const std::string& arguments)
 
 } // namespace
 
+int freePort()
+{
+    // The system hands out a port of its ephemeral range, one that nothing holds.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw std::runtime_error(std::string("no free port: ") + std::strerror(error));
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
 PrivateServer::PrivateServer(int port) : port_(port), dir_(tempPath("server"))
 {
     serverLogin(); // the script reads the same variables; fail with the clearer message
-    pid_ = std::stoi(runScript("start '" + dir_ + "' " + std::to_string(port_)));
+    pid_ = std::stoi(runScript("start '" + dir_ + "' " + std::to_string(port_) + " '" NULLCHECK_ENGINE_ROOT "'"));
 }
 
 PrivateServer::~PrivateServer()

@@ -6,11 +6,14 @@
 
 namespace fixture {
 
+// A TCP port on 127.0.0.1 that nothing listens on at the moment of the call.
+int freePort();
+
 class PrivateServer {
 public:
     // Starts it on 127.0.0.1:port with the test user of serverLogin(); throws when it
     // does not come up.
-    explicit PrivateServer(int port);
+    explicit PrivateServer(int port = freePort());
     // Stops it if it still runs.
     ~PrivateServer();
     PrivateServer(const PrivateServer&) = delete;
@@ -18,6 +21,8 @@ public:
 
     // The name that opens the database file `path` through this server.
     std::string name(const std::string& path) const;
+    // The server's process, for tests that stop and continue it; 0 once killed.
+    int pid() const { return pid_; }
     // kill -9, and waits until the process is gone: every later call on its
     // connections fails.
     void kill();

@@ -23,7 +23,6 @@ using driving::ModalAnswers;
 
 namespace {
 
-constexpr int kPort = 3063;
 const QStringList kTables{"T1", "T2", "T3"};
 
 // Three tables of 20,000 rows each, made by the engine in one statement apiece.
@@ -123,7 +122,7 @@ void ServerLossTest::runUntilTheServerIsKilled(TForm1& form, fixture::PrivateSer
 
 void ServerLossTest::closingAfterTheServerWasKilled()
 {
-    fixture::PrivateServer server(kPort);
+    fixture::PrivateServer server;
     auto form = std::make_unique<TForm1>();
     form->show();
     runUntilTheServerIsKilled(*form, server);
@@ -133,7 +132,7 @@ void ServerLossTest::closingAfterTheServerWasKilled()
 
 void ServerLossTest::openingAgainAfterTheServerWasKilled()
 {
-    fixture::PrivateServer server(kPort);
+    fixture::PrivateServer server;
     auto form = std::make_unique<TForm1>();
     form->show();
     runUntilTheServerIsKilled(*form, server);
