@@ -3,6 +3,7 @@
 #include "process.h"
 
 #include "preflight/scheduler.h"
+#include "big_table.h"
 #include "fixture.h"
 #include "json_report.h"
 #include "preflight/plan.h"
@@ -180,12 +181,12 @@ TEST(CliEngineMode, ParallelRunsOnOneFileShareItAndTidyUp)
         "INSERT INTO SMALL VALUES (1)",
         "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 200) DO BEGIN INSERT INTO R VALUES (:I); "
         "I = I + 1; END END",
-        "INSERT INTO BIG SELECT a.N, b.N FROM R a CROSS JOIN R b CROSS JOIN R c",
     };
     s.limboDml = {"INSERT INTO SMALL VALUES (NULL)"};
     s.setNotNull = {"ALTER TABLE SMALL ALTER A SET NOT NULL"};
     const std::string db = fixture::tempPath("cli-engine-mode");
     fixture::build(db, s);
+    clitest::addRows(db, "INSERT INTO BIG SELECT a.N, b.N FROM R a CROSS JOIN R b CROSS JOIN R c");
     const std::string tmp = fixture::tempPath("engine-tmp");
     fs::create_directories(tmp);
     const clitest::Environment env = {{"TMPDIR", tmp}};
