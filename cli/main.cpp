@@ -9,6 +9,7 @@
 #include "report/report.h"
 #include "preflight/sql.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -359,6 +360,9 @@ int checkCatalogue(Attachment& first, const Credentials& login, Catalogue& catal
     const Options& options = outcome.options;
     std::vector<Problem> problems;
     selectTables(catalogue, options.tables, problems);
+    // Without nulls no table's NULLs are counted, and the report lists none.
+    if (std::find(options.checks.begin(), options.checks.end(), Check::Nulls) == options.checks.end())
+        catalogue.tables.clear();
     const std::vector<Table>& tables = catalogue.tables;
     Results* results = nullptr;
     {
@@ -403,6 +407,7 @@ int run(const Options& options)
         outcome.report.database = options.database;
         outcome.report.columnSet = options.columnSet;
         outcome.report.rowsLimit = options.rows;
+        outcome.report.checks = options.checks;
     }
     Attachment first(login, options.connectTimeout);
     std::optional<Catalogue> catalogue;

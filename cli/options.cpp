@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -12,13 +13,14 @@ namespace nullcheck::cli {
 const char* const kUsage =
     R"(Usage: nullcheck-cli [options] DATABASE
 
-Counts NULLs in the columns that the database's catalogue declares NOT NULL.
-DATABASE is host:/path/file.fdb for a server, or a local path opened through
-the embedded engine.
+Counts NULLs in the columns that the database's catalogue declares NOT NULL,
+and with --checks finds what else would stop a restore of the database's
+backup. DATABASE is host:/path/file.fdb for a server, or a local path opened
+through the embedded engine.
 
 Exit status:
-  0    no NULLs found
-  1    NULLs found
+  0    no NULLs found (nothing found by the checks asked for)
+  1    NULLs found (or anything else that a check finds)
   2    something could not be checked (bad arguments, no connection, an unknown
        table, a table that could not be read, a statement timeout): every
        other table is still checked and every problem is reported; 2 wins
@@ -63,6 +65,18 @@ Options:
                          index through the index, the others in one scan per
                          table; all: count every column by scanning, for an
                          index that may be damaged
+  --checks LIST          what to look for, a comma-separated list (default
+                         nulls; restore: all of them):
+                           nulls       NULLs in NOT NULL columns
+                           keys        duplicates under a primary key, unique
+                                       constraint or unique index
+                           references  foreign-key values without a parent row
+                           checks      rows that break a CHECK constraint
+                           values      values that cannot be read back in
+                                       their declared type
+                           indexes     inactive unique or constraint indexes
+                           objects     procedures, triggers and views that a
+                                       restore would refuse
   -h, --help             show this text
   --version              show the version
 
@@ -78,6 +92,8 @@ Examples:
     $ nullcheck-cli --rows 10 srv:/db/shop.fdb
   A JUnit report for a CI job:
     $ nullcheck-cli --format junit srv:/db/shop.fdb >nulls.xml
+  Everything that would stop a restore, before a backup or an upgrade:
+    $ nullcheck-cli --checks restore --rows 10 /db/shop.fdb
   UPDATE statements for one table, to review before running them:
     $ nullcheck-cli -t CUSTOMER --fix-script fix.sql /db/shop.fdb
 )";
@@ -125,7 +141,56 @@ T choose(const char* option, const char* text, const Choice<T> (&choices)[N])
     throw std::invalid_argument(std::string(option) + " takes " + names + ", not '" + text + "'");
 }
 
-enum LongOnly { kColumns = 1000, kFormat, kRows, kFixScript, kConnectTimeout, kStatementTimeout, kScan, kVersion };
+constexpr Choice<Check> kCheckNames[] = {
+    {"nulls", Check::Nulls},   {"keys", Check::Keys},       {"references", Check::References},
+    {"checks", Check::Checks}, {"values", Check::Values},   {"indexes", Check::Indexes},
+    {"objects", Check::Objects},
+};
+
+// "keys,references" in the order of Check; "restore" alone names them all.
+std::vector<Check> checkList(const std::string& list)
+{
+    if (list == "restore")
+        return {Check::Nulls, Check::Keys,    Check::References, Check::Checks,
+                Check::Values, Check::Indexes, Check::Objects};
+    std::vector<Check> checks;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = list.find(',', start);
+        const std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (name.empty())
+            throw std::invalid_argument("--checks takes a comma-separated list of names without empty ones, not '" +
+                                        list + "'");
+        if (name == "restore")
+            throw std::invalid_argument("--checks restore names every check: give it alone, not in '" + list + "'");
+        Check check = Check::Nulls;
+        try {
+            check = choose("--checks", name.c_str(), kCheckNames);
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(std::string(e.what()) + " (or restore alone, for all of them)");
+        }
+        if (std::find(checks.begin(), checks.end(), check) != checks.end())
+            throw std::invalid_argument("--checks names " + name + " twice in '" + list + "'");
+        checks.push_back(check);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    std::sort(checks.begin(), checks.end());
+    return checks;
+}
+
+enum LongOnly {
+    kColumns = 1000,
+    kFormat,
+    kRows,
+    kFixScript,
+    kConnectTimeout,
+    kStatementTimeout,
+    kScan,
+    kChecks,
+    kVersion
+};
 
 constexpr option kLongOptions[] = {
     {"user", required_argument, nullptr, 'u'},
@@ -139,13 +204,14 @@ constexpr option kLongOptions[] = {
     {"connect-timeout", required_argument, nullptr, kConnectTimeout},
     {"statement-timeout", required_argument, nullptr, kStatementTimeout},
     {"scan", required_argument, nullptr, kScan},
+    {"checks", required_argument, nullptr, kChecks},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
 // Takes one option with its value; an unknown option or a missing value throws.
-void apply(Options& options, int c, char* value, char** argv)
+void apply(Options& options, int c, char* value, char** argv, bool& checksGiven)
 {
     switch (c) {
     case 'u':
@@ -182,6 +248,13 @@ void apply(Options& options, int c, char* value, char** argv)
     case kScan:
         options.scan = choose("--scan", value, kScanModes);
         break;
+    case kChecks:
+        // Two lists would leave the user guessing which one counts.
+        if (checksGiven)
+            throw std::invalid_argument("--checks given twice: give one list");
+        checksGiven = true;
+        options.checks = checkList(value);
+        break;
     case 'h':
         options.help = true;
         break;
@@ -210,8 +283,9 @@ Options parseOptions(int argc, char** argv)
     // 0, not 1: glibc starts its scan afresh only then (a group left half-read stays otherwise).
     optind = 0;
     int c = 0;
+    bool checksGiven = false;
     while ((c = getopt_long(argc, argv, ":u:p:t:j:h", kLongOptions, nullptr)) != -1) {
-        apply(options, c, optarg, argv);
+        apply(options, c, optarg, argv, checksGiven);
         if (options.help || options.version)
             return options;
     }

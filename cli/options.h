@@ -11,6 +11,7 @@
 
 namespace nullcheck::cli {
 
+using preflight::Check;
 using preflight::ColumnSet;
 using preflight::Format;
 using preflight::ScanMode;
@@ -28,6 +29,7 @@ struct Options {
     std::chrono::seconds connectTimeout{30}; // 0: the client library's own limit
     std::chrono::seconds statementTimeout{0}; // 0: none
     ScanMode scan = ScanMode::Auto;
+    std::vector<Check> checks{Check::Nulls}; // in the order of Check, each once
     bool help = false;
     bool version = false;
 };

@@ -11,6 +11,40 @@ bool offending(const ColumnResult& c)
 
 } // namespace
 
+const char* checkName(Check check)
+{
+    switch (check) {
+    case Check::Nulls:
+        return "nulls";
+    case Check::Keys:
+        return "keys";
+    case Check::References:
+        return "references";
+    case Check::Checks:
+        return "checks";
+    case Check::Values:
+        return "values";
+    case Check::Indexes:
+        return "indexes";
+    case Check::Objects:
+        break;
+    }
+    return "objects";
+}
+
+const char* restoreName(RestoreEffect effect)
+{
+    switch (effect) {
+    case RestoreEffect::Fails:
+        return "fails";
+    case RestoreEffect::DropsRows:
+        return "drops rows";
+    case RestoreEffect::Keeps:
+        break;
+    }
+    return "keeps";
+}
+
 int Report::exitCode() const
 {
     if (interrupted)

@@ -70,12 +70,18 @@ struct Problem {
 // restore checks, which report findings.
 enum class Check { Nulls, Keys, References, Checks, Values, Indexes, Objects };
 
+// The name of a check on the command line and in the reports ("nulls", "keys", ...).
+const char* checkName(Check check);
+
 // What a restore does with what a finding is about.
 enum class RestoreEffect {
     Fails,     // gbak -c stops, or leaves an index off and the database offline
     DropsRows, // the rows are lost (gbak -c -o), without a word
     Keeps,     // restored as it is, still broken
 };
+
+// "fails", "drops rows" or "keeps".
+const char* restoreName(RestoreEffect effect);
 
 struct Finding {
     Check check = Check::Keys;

@@ -10,6 +10,7 @@
 
 namespace {
 
+using nullcheck::preflight::Check;
 using nullcheck::preflight::ColumnSet;
 using nullcheck::preflight::Format;
 using nullcheck::cli::Options;
@@ -52,6 +53,19 @@ TEST(CliOptions, ErrorsNameTheOptionAndTheValue)
         {{"--connect-timeout", "604801", "db"}, "--connect-timeout needs a whole number from 0 to 604800, not '604801'"},
         {{"db", "--statement-timeout"}, "option --statement-timeout needs a value"},
         {{"--bogus", "db"}, "unknown option --bogus"},
+        {{"--checks", "keys,bogus", "db"},
+         "--checks takes nulls, keys, references, checks, values, indexes or objects, not 'bogus' "
+         "(or restore alone, for all of them)"},
+        {{"--checks", "Keys", "db"},
+         "--checks takes nulls, keys, references, checks, values, indexes or objects, not 'Keys' "
+         "(or restore alone, for all of them)"},
+        {{"--checks", "", "db"}, "--checks takes a comma-separated list of names without empty ones, not ''"},
+        {{"--checks", "keys,", "db"}, "--checks takes a comma-separated list of names without empty ones, not 'keys,'"},
+        {{"--checks", "keys,,nulls", "db"},
+         "--checks takes a comma-separated list of names without empty ones, not 'keys,,nulls'"},
+        {{"--checks", "keys,references,keys", "db"}, "--checks names keys twice in 'keys,references,keys'"},
+        {{"--checks", "restore,keys", "db"}, "--checks restore names every check: give it alone, not in 'restore,keys'"},
+        {{"--checks", "keys", "--checks", "nulls", "db"}, "--checks given twice: give one list"},
         {{}, "DATABASE is missing"},
         {{""}, "DATABASE is empty"},
         {{"a.fdb", "b.fdb"}, "one DATABASE only; unexpected 'b.fdb'"},
@@ -74,6 +88,7 @@ TEST(CliOptions, ValuesAndDefaults)
     EXPECT_EQ(defaults.connectTimeout, std::chrono::seconds(30));
     EXPECT_EQ(defaults.statementTimeout, std::chrono::seconds(0));
     EXPECT_GE(defaults.jobs, 1);
+    EXPECT_EQ(defaults.checks, std::vector<Check>{Check::Nulls});
 
     std::vector<std::string> all = {"--format", "junit", "--columns=window", "-t", "A", "--table", "b c", "-j2", "--rows",
                             "5", "--connect-timeout", "0", "--statement-timeout", "604800", "--fix-script", "f.sql",
@@ -93,6 +108,24 @@ TEST(CliOptions, ValuesAndDefaults)
     std::vector<std::string> json = {"--format", "json", "db"}, help = {"-h"};
     EXPECT_EQ(parse(json).options.format, Format::Json);
     EXPECT_TRUE(parse(help).options.help);
+}
+
+// Each check once, in one order whatever the order given.
+TEST(CliOptions, ChecksList)
+{
+    const std::pair<std::vector<std::string>, std::vector<Check>> cases[] = {
+        {{"--checks", "keys", "db"}, {Check::Keys}},
+        {{"--checks=indexes,nulls,references", "db"}, {Check::Nulls, Check::References, Check::Indexes}},
+        {{"--checks", "restore", "db"},
+         {Check::Nulls, Check::Keys, Check::References, Check::Checks, Check::Values, Check::Indexes,
+          Check::Objects}},
+        {{"--checks", "objects,values,checks", "db"}, {Check::Checks, Check::Values, Check::Objects}},
+    };
+    for (auto [args, checks] : cases) {
+        const Parsed p = parse(args);
+        EXPECT_EQ(p.error, "") << args[1];
+        EXPECT_EQ(p.options.checks, checks) << args[1];
+    }
 }
 
 TEST(CliOptions, PasswordIsWipedFromTheArguments)
