@@ -1,7 +1,9 @@
 // nullcheck-cli: the NULL check from a shell, for scripts and CI jobs.
 
 #include "preflight/catalogue.h"
+#include "preflight/constraints.h"
 #include "preflight/nulls.h"
+#include "preflight/restore.h"
 #include "preflight/scheduler.h"
 #include "cli/engine_root.h"
 #include "cli/hints.h"
@@ -47,6 +49,7 @@ struct Outcome {
     std::mutex mutex;
     Report report;                    // the tables once the catalogue is read
     std::unique_ptr<Results> results; // once the tables are being checked; never let go
+    std::unique_ptr<RestoreResults> restore; // once the restore checks run; never let go
     bool printed = false;
     int exitCode = 2;
 };
@@ -77,7 +80,7 @@ void writeFixScriptFile(Report& report, const std::string& path)
         writeFixScript(script, report);
     script.close();
     if (!script)
-        report.problems.push_back({{}, {}, "cannot write the fix script " + path});
+        report.problems.push_back({{}, {}, "cannot write the fix script " + path, {}});
 }
 
 // Writes the fix script and the report of what is known, once; later calls
@@ -93,6 +96,10 @@ int printReport()
         report.results = outcome.results->snapshot();
     for (std::size_t i = report.results.size(); i < report.tables.size(); ++i)
         report.results.push_back(notChecked(report.tables[i]));
+    if (outcome.restore) {
+        report.findings = outcome.restore->findings();
+        report.subjects = outcome.restore->subjects();
+    }
     if (const int signal = interruptSignal) {
         report.interrupted = true;
         report.interruptedExitCode = 128 + signal;
@@ -267,21 +274,22 @@ Credentials credentials(const Options& options)
     return c;
 }
 
-// "table i of n" and the elapsed time, on a terminal only.
+// "table i of n" (or "check i of n" where keys and the like are checked too)
+// and the elapsed time, on a terminal only.
 class TerminalProgress : public Progress {
 public:
-    TerminalProgress(std::size_t total, Clock::time_point start)
-        : on_(isatty(STDERR_FILENO) != 0), total_(total), start_(start)
+    TerminalProgress(const char* noun, std::size_t total, Clock::time_point start)
+        : on_(isatty(STDERR_FILENO) != 0), noun_(noun), total_(total), start_(start)
     {
     }
 
-    void started(const Table& table) override
+    void started(const std::string& table) override
     {
         if (!on_)
             return;
         std::lock_guard lock(mutex_);
         ++started_;
-        current_ = displayName(table.name);
+        current_ = displayName(table);
         show();
     }
 
@@ -309,11 +317,12 @@ private:
         const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
-        std::cerr << "\r\x1b[Ktable " << started_ << " of " << total_ << ": " << current_.substr(0, 50) << "  "
+        std::cerr << "\r\x1b[K" << noun_ << " " << started_ << " of " << total_ << ": " << current_.substr(0, 50) << "  "
                   << elapsed << std::flush;
     }
 
     bool on_;
+    const char* noun_;
     std::size_t total_;
     Clock::time_point start_;
     std::mutex mutex_;
@@ -321,13 +330,41 @@ private:
     std::string current_;
 };
 
+// Whether any of the checks that read keys, foreign keys and indexes is asked for.
+bool readsConstraints(const Options& options)
+{
+    for (const Check c : options.checks) {
+        if (c == Check::Keys || c == Check::References || c == Check::Indexes)
+            return true;
+    }
+    return false;
+}
+
+// The tables that -t names, as the catalogue stores them; nullptr without -t.
+std::unique_ptr<std::vector<std::string>> namedTables(const Catalogue& catalogue, const Options& options)
+{
+    if (options.tables.empty())
+        return nullptr;
+    auto named = std::make_unique<std::vector<std::string>>();
+    for (const auto& given : options.tables) {
+        if (const auto relation = findRelation(catalogue, given))
+            named->push_back(*relation);
+    }
+    return named;
+}
+
+struct Catalogues {
+    Catalogue tables;
+    Constraints constraints;
+};
+
 // Attaches and reads the catalogue on a thread of its own, so that an
 // interrupt and the statement timeout reach the attachment meanwhile.
 // Throws what the attach or the read threw; nullopt when interrupted.
-std::optional<Catalogue> readCatalogue(Attachment& first)
+std::optional<Catalogues> readCatalogue(Attachment& first)
 {
     const Options& options = outcome.options;
-    std::optional<Catalogue> catalogue;
+    std::optional<Catalogues> catalogue;
     std::exception_ptr failure;
     const auto job = [&](int, std::stop_token stop) {
         try {
@@ -336,7 +373,13 @@ std::optional<Catalogue> readCatalogue(Attachment& first)
                 return;
             // The read as a whole counts as one statement for the timeout.
             const Attachment::Busy busy(first);
-            catalogue = loadCatalogue(first.database(), first.transaction(), first.statement(), options.columnSet, options.tables);
+            Catalogues read;
+            read.tables = loadCatalogue(first.database(), first.transaction(), first.statement(), options.columnSet,
+                                        options.tables);
+            if (readsConstraints(options))
+                read.constraints = loadConstraints(first.statement(), first.database().DBSQLDialect(),
+                                                   namedTables(read.tables, options).get());
+            catalogue = std::move(read);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -354,17 +397,24 @@ std::optional<Catalogue> readCatalogue(Attachment& first)
 
 // Checks the tables of the catalogue; the report follows. The later
 // attachments go into `later`, still open.
-int checkCatalogue(Attachment& first, const Credentials& login, Catalogue& catalogue,
+int checkCatalogue(Attachment& first, const Credentials& login, Catalogues& catalogues,
                    std::vector<std::unique_ptr<Attachment>>& later)
 {
     const Options& options = outcome.options;
+    Catalogue& catalogue = catalogues.tables;
     std::vector<Problem> problems;
     selectTables(catalogue, options.tables, problems);
+    for (const Check check : options.checks) {
+        if (check == Check::Checks || check == Check::Values || check == Check::Objects)
+            problems.push_back({{}, {}, "this check is not available yet: nothing was checked", checkName(check)});
+    }
+    const bool nulls = std::find(options.checks.begin(), options.checks.end(), Check::Nulls) != options.checks.end();
     // Without nulls no table's NULLs are counted, and the report lists none.
-    if (std::find(options.checks.begin(), options.checks.end(), Check::Nulls) == options.checks.end())
+    if (!nulls)
         catalogue.tables.clear();
     const std::vector<Table>& tables = catalogue.tables;
     Results* results = nullptr;
+    RestoreResults* restore = nullptr;
     {
         std::lock_guard lock(outcome.mutex);
         outcome.report.tables = tables;
@@ -372,8 +422,13 @@ int checkCatalogue(Attachment& first, const Credentials& login, Catalogue& catal
         outcome.report.problems = std::move(problems);
         outcome.results = std::make_unique<Results>(tables);
         results = outcome.results.get();
+        outcome.restore = std::make_unique<RestoreResults>();
+        restore = outcome.restore.get();
     }
-    TerminalProgress progress(tables.size(), outcome.start);
+    Units units = nullsUnits(tables, *results);
+    for (auto& unit : restoreUnits(catalogues.constraints, options.checks, *restore))
+        units.push_back(std::move(unit));
+    TerminalProgress progress(units.size() == tables.size() ? "table" : "check", units.size(), outcome.start);
     const auto interruptRequested = [&progress] {
         progress.refresh();
         return interruptSignal != 0;
@@ -382,12 +437,12 @@ int checkCatalogue(Attachment& first, const Credentials& login, Catalogue& catal
     if (!interruptSignal) {
         const RunSettings settings{options.database, options.jobs, options.rows, options.connectTimeout, options.scan};
         try {
-            checkTables(settings, login, first, tables, workOrder(tables), progress, *results,
-                        {{}, options.statementTimeout, interruptRequested, abandonRun}, warnings, later);
+            runUnits(settings, login, first, units, progress,
+                     {{}, options.statementTimeout, interruptRequested, abandonRun}, warnings, later);
         } catch (const std::exception& e) {
             // What was found so far is still reported; the rest is not checked.
             std::lock_guard lock(outcome.mutex);
-            outcome.report.problems.push_back({{}, {}, std::string("the run stopped: ") + e.what()});
+            outcome.report.problems.push_back({{}, {}, std::string("the run stopped: ") + e.what(), {}});
         }
     }
     progress.clear();
@@ -410,13 +465,13 @@ int run(const Options& options)
         outcome.report.checks = options.checks;
     }
     Attachment first(login, options.connectTimeout);
-    std::optional<Catalogue> catalogue;
+    std::optional<Catalogues> catalogue;
     try {
         catalogue = readCatalogue(first);
     } catch (const std::exception& e) {
         std::lock_guard lock(outcome.mutex);
         outcome.report.problems.push_back(
-            {{}, {}, isLocalDatabase(options.database) ? embeddedOpenProblem(e, options.database) : e.what()});
+            {{}, {}, isLocalDatabase(options.database) ? embeddedOpenProblem(e, options.database) : e.what(), {}});
     }
     if (first.database().Connected()) {
         std::lock_guard lock(outcome.mutex);

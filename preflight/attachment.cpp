@@ -2,6 +2,8 @@
 
 #include "windowcheck/connection.h"
 
+#include "dataaccess/text.h"
+
 #include <exception>
 #include <vector>
 
@@ -99,6 +101,23 @@ void execute(ibx::TIBSQL& Q, const std::string& text)
     Q.Close();
     Q.setSQL({text});
     Q.ExecQuery();
+}
+
+KeyValue keyValue(const ibx::FieldValue& field, bool dbKey)
+{
+    if (field.isNull())
+        return {};
+    if (dbKey)
+        return {ibx::text::hex(field.raw()), false};
+    const short type = field.column().type;
+    if (type == SQL_TEXT || type == SQL_VARYING) {
+        std::string text = field.asString();
+        // CHAR keys come blank-padded; comparisons ignore trailing blanks.
+        if (type == SQL_TEXT)
+            text.erase(text.find_last_not_of(' ') + 1);
+        return {text, true};
+    }
+    return {field.asString(), false};
 }
 
 } // namespace nullcheck::preflight

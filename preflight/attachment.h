@@ -2,6 +2,8 @@
 // worker thread needs to run statements on it.
 #pragma once
 
+#include "preflight/model.h"
+
 #include "dataaccess/ibx.h"
 
 #include <atomic>
@@ -87,5 +89,8 @@ private:
 
 // Closes `statement` and runs `text` on it.
 void execute(ibx::TIBSQL& statement, const std::string& text);
+
+// One part of a key as the reports show it: CHAR padding dropped, RDB$DB_KEY in hex.
+KeyValue keyValue(const ibx::FieldValue& field, bool dbKey);
 
 } // namespace nullcheck::preflight

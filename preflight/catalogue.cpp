@@ -177,21 +177,6 @@ void markSpecial(Table& table, int relationType, const std::string& externalFile
     table.unseenExternalFile = externalFile;
 }
 
-// The catalogue's name for a name given with -t: as stored, else in upper case.
-std::optional<std::string> findRelation(const Catalogue& catalogue, const std::string& given)
-{
-    std::string upper = given;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    if (catalogue.relations.count(given))
-        return given;
-    if (catalogue.relations.count(upper))
-        return upper;
-    return std::nullopt;
-}
-
 void markUnusable(std::vector<Table>& tables, const Sql& sql)
 {
     const std::string why = "not checkable on a dialect-1 database: the name is not a plain identifier";
@@ -326,6 +311,20 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
     return catalogue;
 }
 
+std::optional<std::string> findRelation(const Catalogue& catalogue, const std::string& given)
+{
+    std::string upper = given;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (catalogue.relations.count(given))
+        return given;
+    if (catalogue.relations.count(upper))
+        return upper;
+    return std::nullopt;
+}
+
 void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, std::vector<Problem>& problems)
 {
     if (names.empty())
@@ -335,7 +334,7 @@ void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, s
         if (const auto relation = findRelation(catalogue, given))
             wanted.insert(*relation);
         else
-            problems.push_back({given, {}, "no such table"});
+            problems.push_back({given, {}, "no such table", {}});
     }
     std::erase_if(catalogue.tables, [&wanted](const Table& t) { return !wanted.count(t.name); });
 }
@@ -343,23 +342,6 @@ void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, s
 bool isLocalDatabase(const std::string& database)
 {
     return database.empty() || database[0] == '/' || database.find(':') == std::string::npos;
-}
-
-std::vector<std::size_t> workOrder(const std::vector<Table>& tables)
-{
-    std::vector<std::size_t> order(tables.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&tables](std::size_t a, std::size_t b) {
-        const Table& x = tables[a];
-        const Table& y = tables[b];
-        if (x.pointerPages != y.pointerPages)
-            return x.pointerPages > y.pointerPages;
-        if (x.estimatedRows != y.estimatedRows)
-            return x.estimatedRows > y.estimatedRows;
-        return x.columns.size() > y.columns.size();
-    });
-    return order;
 }
 
 } // namespace nullcheck::preflight

@@ -5,6 +5,7 @@
 
 #include "dataaccess/ibx.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct Catalogue {
 Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q, ColumnSet columnSet,
                         const std::vector<std::string>& only);
 
+// The catalogue's name for a name given with -t: as stored, else in upper case.
+std::optional<std::string> findRelation(const Catalogue& catalogue, const std::string& given);
+
 // Keeps the named tables (exact catalogue name, else the name in upper case);
 // a name that matches no table or view becomes a problem.
 void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, std::vector<Problem>& problems);
@@ -29,7 +33,5 @@ void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, s
 // A local file opened through the embedded engine, not "host:/path" on a server.
 bool isLocalDatabase(const std::string& database);
 
-// Largest first, by the estimate in Table.
-std::vector<std::size_t> workOrder(const std::vector<Table>& tables);
 
 } // namespace nullcheck::preflight

@@ -11,6 +11,11 @@ bool offending(const ColumnResult& c)
 
 } // namespace
 
+std::string plural(std::int64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 const char* checkName(Check check)
 {
     switch (check) {
@@ -62,18 +67,40 @@ int Report::exitCode() const
     return 0;
 }
 
+bool Report::asked(Check check) const
+{
+    for (const Check c : checks) {
+        if (c == check)
+            return true;
+    }
+    return false;
+}
+
+bool Report::restoreChecks() const
+{
+    for (const Check c : checks) {
+        if (c != Check::Nulls)
+            return true;
+    }
+    return false;
+}
+
 std::vector<Problem> Report::allProblems() const
 {
     std::vector<Problem> all = problems;
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (results[i].status == TableStatus::Failed) {
-            all.push_back({tables[i].name, {}, results[i].error});
+            all.push_back({tables[i].name, {}, results[i].error, {}});
             continue;
         }
         for (const auto& c : tables[i].columns) {
             if (!c.problem.empty())
-                all.push_back({tables[i].name, c.name, c.problem});
+                all.push_back({tables[i].name, c.name, c.problem, {}});
         }
+    }
+    for (const Subject& s : subjects) {
+        if (s.status == TableStatus::Failed)
+            all.push_back({s.table, {}, s.error, s.name});
     }
     return all;
 }

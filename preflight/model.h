@@ -64,11 +64,15 @@ struct Problem {
     std::string table;  // empty: the run as a whole
     std::string column; // empty: the whole table
     std::string message;
+    std::string name;   // the constraint, index or object that a restore check could not check; empty: none
 };
 
 // What a run checks (--checks); Nulls is the NULL count, the others the
 // restore checks, which report findings.
 enum class Check { Nulls, Keys, References, Checks, Values, Indexes, Objects };
+
+// "1 row", "2 rows".
+std::string plural(std::int64_t n, const char* one, const char* many);
 
 // The name of a check on the command line and in the reports ("nulls", "keys", ...).
 const char* checkName(Check check);
@@ -98,6 +102,15 @@ struct Finding {
     std::string select;
 };
 
+// A constraint, index or object that a restore check looks at, and how far it got.
+struct Subject {
+    Check check = Check::Keys;
+    std::string table; // empty for objects
+    std::string name;
+    TableStatus status = TableStatus::NotChecked; // Checked, Failed, or NotChecked when interrupted
+    std::string error;                            // for Failed
+};
+
 struct Report {
     std::string database;
     ColumnSet columnSet = ColumnSet::Declared;
@@ -112,6 +125,11 @@ struct Report {
     std::vector<Problem> problems; // besides failed tables and unusable columns
     std::vector<Check> checks{Check::Nulls}; // the checks that were asked for
     std::vector<Finding> findings; // of every check but Nulls, in table order
+    std::vector<Subject> subjects; // what the restore checks looked at, in table order
+
+    bool asked(Check check) const;
+    // Checks other than Nulls were asked for.
+    bool restoreChecks() const;
 
     // interruptedExitCode when interrupted, 2 something could not be checked, 1 NULLs found, 0 none.
     int exitCode() const;

@@ -1,7 +1,6 @@
 #include "preflight/nulls.h"
 
 #include "preflight/plan.h"
-#include "dataaccess/text.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -9,23 +8,6 @@
 namespace nullcheck::preflight {
 
 namespace {
-
-KeyValue keyValue(const ibx::FieldValue& field, bool dbKey)
-{
-    if (field.isNull())
-        return {};
-    if (dbKey)
-        return {ibx::text::hex(field.raw()), false};
-    const short type = field.column().type;
-    if (type == SQL_TEXT || type == SQL_VARYING) {
-        std::string text = field.asString();
-        // CHAR keys come blank-padded; comparisons ignore trailing blanks.
-        if (type == SQL_TEXT)
-            text.erase(text.find_last_not_of(' ') + 1);
-        return {text, true};
-    }
-    return {field.asString(), false};
-}
 
 // Counts the columns of `byIndex` through their indexes; returns those that the
 // optimizer would answer by reading the table, for the scan.

@@ -165,43 +165,76 @@ bool supervise(int jobs, const std::function<void(int, std::stop_token)>& job, c
 
 namespace {
 
+class NullsUnit : public Unit {
+public:
+    NullsUnit(const Table& table, std::size_t index, Results& results)
+        : table_(table), index_(index), results_(results)
+    {
+    }
+
+    WorkSize size() const override
+    {
+        return {table_.pointerPages, table_.estimatedRows, static_cast<std::int64_t>(table_.columns.size())};
+    }
+    const std::string& table() const override { return table_.name; }
+
+    void run(Attachment& attachment, const Sql& sql, const RunSettings& settings) override
+    {
+        if (!table_.skipReason.empty()) {
+            TableResult skipped = notChecked(table_);
+            skipped.status = TableStatus::Skipped;
+            results_.set(index_, std::move(skipped));
+            return;
+        }
+        if (!table_.problem.empty())
+            throw std::runtime_error(table_.problem);
+        results_.set(index_, countNulls(attachment, sql, table_, settings.scan, settings.rowsLimit));
+    }
+
+    void fail(const std::string& why) override
+    {
+        TableResult failed = notChecked(table_);
+        failed.status = TableStatus::Failed;
+        failed.error = why;
+        results_.set(index_, std::move(failed));
+    }
+
+private:
+    const Table& table_;
+    std::size_t index_;
+    Results& results_;
+};
+
 // What the workers of one run share.
 struct Crew {
     const RunSettings& settings;
     std::chrono::seconds statementTimeout;
     const Sql sql;
-    const std::vector<Table>& tables;
-    const std::vector<std::size_t>& order;
+    const Units& units;
+    std::vector<std::size_t> order;
     Progress& progress;
-    Results& results;
+    std::vector<char> done; // per unit: run or failed; each slot written by one worker
     std::atomic<std::size_t> next{0};
 };
 
-TableResult checkOne(Crew& crew, Attachment& attachment, const Table& table, const std::stop_token& stop)
+void runOne(Crew& crew, Attachment& attachment, std::size_t i, const std::stop_token& stop)
 {
+    Unit& unit = *crew.units[i];
     try {
-        crew.progress.started(table);
-        if (!table.skipReason.empty()) {
-            TableResult skipped = notChecked(table);
-            skipped.status = TableStatus::Skipped;
-            return skipped;
-        }
-        if (!table.problem.empty())
-            throw std::runtime_error(table.problem);
-        return countNulls(attachment, crew.sql, table, crew.settings.scan, crew.settings.rowsLimit);
+        crew.progress.started(unit.table());
+        unit.run(attachment, crew.sql, crew.settings);
+        crew.done[i] = 1;
     } catch (const std::exception& e) {
         attachment.statement().Close();
-        TableResult result = notChecked(table);
-        // A cancelled statement is an unchecked table, not a failed one.
+        // A cancelled statement leaves its unit undone, not failed.
         if (!stop.stop_requested()) {
-            result.status = TableStatus::Failed;
-            result.error = attachment.timedOut() ? timeoutMessage(crew.statementTimeout) : e.what();
+            unit.fail(attachment.timedOut() ? timeoutMessage(crew.statementTimeout) : e.what());
+            crew.done[i] = 1;
         }
-        return result;
     }
 }
 
-// One worker: the next table in the order until none is left, the run stops,
+// One worker: the next unit in the order until none is left, the run stops,
 // or the attachment's connection has been cut.
 void work(Crew& crew, Attachment& attachment, const std::stop_token& stop)
 {
@@ -209,34 +242,37 @@ void work(Crew& crew, Attachment& attachment, const std::stop_token& stop)
         const std::size_t n = crew.next++;
         if (n >= crew.order.size())
             return;
-        const std::size_t i = crew.order[n];
-        crew.results.set(i, checkOne(crew, attachment, crew.tables[i], stop));
+        runOne(crew, attachment, crew.order[n], stop);
     }
 }
 
-// The tables that no attachment was left to read, in a run that was not interrupted.
-void failUnreached(const std::vector<Table>& tables, Results& results)
+// Largest first; units of one size keep their order.
+std::vector<std::size_t> unitOrder(const Units& units)
 {
-    const std::vector<TableResult> now = results.snapshot();
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-        if (now[i].status != TableStatus::NotChecked)
-            continue;
-        TableResult failed = notChecked(tables[i]);
-        failed.status = TableStatus::Failed;
-        failed.error = "not checked: no attachment was left to read it";
-        results.set(i, std::move(failed));
-    }
+    std::vector<std::size_t> order(units.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&units](std::size_t a, std::size_t b) { return units[a]->size() > units[b]->size(); });
+    return order;
 }
 
 } // namespace
 
-bool checkTables(const RunSettings& settings, const Credentials& credentials, Attachment& first,
-                 const std::vector<Table>& tables, const std::vector<std::size_t>& order, Progress& progress,
-                 Results& results, Watch watch, Warnings& warnings,
-                 std::vector<std::unique_ptr<Attachment>>& later)
+Units nullsUnits(const std::vector<Table>& tables, Results& results)
 {
-    const int jobs = std::max(1, std::min<int>(settings.jobs, static_cast<int>(order.size())));
-    Crew crew{settings, watch.statementTimeout, Sql(first.database().DBSQLDialect()), tables, order, progress, results};
+    Units units;
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        units.push_back(std::make_unique<NullsUnit>(tables[i], i, results));
+    return units;
+}
+
+bool runUnits(const RunSettings& settings, const Credentials& credentials, Attachment& first, const Units& units,
+              Progress& progress, Watch watch, Warnings& warnings, std::vector<std::unique_ptr<Attachment>>& later)
+{
+    const int jobs = std::max(1, std::min<int>(settings.jobs, static_cast<int>(units.size())));
+    Crew crew{settings,  watch.statementTimeout, Sql(first.database().DBSQLDialect()), units, unitOrder(units),
+              progress, std::vector<char>(units.size(), 0)};
 
     watch.attachments = {&first};
     for (int k = 1; k < jobs; ++k) {
@@ -256,8 +292,12 @@ bool checkTables(const RunSettings& settings, const Credentials& credentials, At
         work(crew, attachment, stop);
     };
     const bool interrupted = supervise(jobs, job, watch, warnings);
-    if (!interrupted)
-        failUnreached(tables, results);
+    if (!interrupted) {
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            if (!crew.done[i])
+                units[i]->fail("not checked: no attachment was left to read it");
+        }
+    }
     return interrupted;
 }
 

@@ -4,9 +4,12 @@
 
 #include "preflight/attachment.h"
 #include "preflight/model.h"
+#include "preflight/sql.h"
 
 #include <chrono>
 #include <cstddef>
+#include <compare>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,11 +42,11 @@ private:
     std::vector<std::string> messages_;
 };
 
-// Told when a table's check starts, from the worker threads.
+// Told when a unit of work starts, with the table it reads, from the worker threads.
 class Progress {
 public:
     virtual ~Progress() = default;
-    virtual void started(const Table& table) = 0;
+    virtual void started(const std::string& table) = 0;
 };
 
 // How long an interrupt's polite cancel may take before the connections are cut.
@@ -82,18 +85,44 @@ struct RunSettings {
     ScanMode scan = ScanMode::Auto;
 };
 
-// Checks `tables` in `order` on up to settings.jobs attachments, the first of
-// which is `first` (already open), into `results`, supervised as `watch` says
-// (its attachments are this run's). The later attachments, added to `later`
-// and left open for the caller to close (closeAll), open in their workers; one
-// that fails goes to `warnings` and leaves its tables to the others. Returns
-// whether the run was interrupted: no table is started after, and the tables
-// being read stay unchecked. Without an interrupt, a table that no attachment
-// was left to read fails.
-bool checkTables(const RunSettings& settings, const Credentials& credentials, Attachment& first,
-                 const std::vector<Table>& tables, const std::vector<std::size_t>& order, Progress& progress,
-                 Results& results, Watch watch, Warnings& warnings,
-                 std::vector<std::unique_ptr<Attachment>>& later);
+// How much a unit of work reads, for the order of work: pages, then rows,
+// then columns, each weighted by what the unit does with them.
+struct WorkSize {
+    std::int64_t pages = 0;
+    std::int64_t rows = 0;
+    std::int64_t columns = 0;
+    auto operator<=>(const WorkSize&) const = default;
+};
+
+// One unit of work: a table's scan, a key's sort, a foreign key's join.
+class Unit {
+public:
+    virtual ~Unit() = default;
+    virtual WorkSize size() const = 0;
+    // The table it reads, for the progress line.
+    virtual const std::string& table() const = 0;
+    // Does the work and records its outcome; throws what went wrong.
+    virtual void run(Attachment& attachment, const Sql& sql, const RunSettings& settings) = 0;
+    // Records why it could not be done: a failure of its table, constraint or object.
+    virtual void fail(const std::string& why) = 0;
+};
+
+using Units = std::vector<std::unique_ptr<Unit>>;
+
+// One unit per table, counting its NULLs into `results`.
+Units nullsUnits(const std::vector<Table>& tables, Results& results);
+
+// Runs `units`, largest first, on up to settings.jobs attachments, the first of
+// which is `first` (already open), supervised as `watch` says (its attachments
+// are this run's). The later attachments, added to `later` and left open for
+// the caller to close (closeAll), open in their workers; one that fails goes to
+// `warnings` and leaves its units to the others. A unit that throws
+// fails (with the timeout's message when the statement timeout cut it).
+// Returns whether the run was interrupted: no unit is started after, and the
+// units being run stay undone and unfailed. Without an interrupt, a unit that
+// no attachment was left to run fails.
+bool runUnits(const RunSettings& settings, const Credentials& credentials, Attachment& first, const Units& units,
+              Progress& progress, Watch watch, Warnings& warnings, std::vector<std::unique_ptr<Attachment>>& later);
 
 // How long closing the attachments may take. A detach can wait for ever (on a
 // server that stopped answering, or in the embedded engine itself), and the

@@ -6,11 +6,6 @@
 
 namespace nullcheck::preflight {
 
-std::string plural(std::int64_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string qualified(const std::string& table, const std::string& column)
 {
     return column.empty() ? displayName(table) : displayName(table) + "." + displayName(column);

@@ -9,7 +9,6 @@
 
 namespace nullcheck::preflight {
 
-std::string plural(std::int64_t n, const char* one, const char* many);
 // "T.C", each name as displayName shows it; "T" without a column.
 std::string qualified(const std::string& table, const std::string& column);
 // Client-library texts separate their lines by CR LF.

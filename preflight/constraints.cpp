@@ -1,0 +1,184 @@
+#include "preflight/constraints.h"
+
+#include "preflight/sql.h"
+
+#include "dataaccess/names.h"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <set>
+#include <utility>
+
+namespace nullcheck::preflight {
+
+namespace {
+
+// User tables, views left out; types 4 and 5 are global temporary tables.
+const char* const kTablesText =
+    "SELECT RDB$RELATION_NAME, RDB$RELATION_ID, COALESCE(RDB$RELATION_TYPE, 0) FROM RDB$RELATIONS"
+    " WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL";
+
+const char* const kPointerPagesText =
+    "SELECT RDB$RELATION_ID, COUNT(*) FROM RDB$PAGES WHERE RDB$PAGE_TYPE = 4 GROUP BY RDB$RELATION_ID";
+
+// Every user index with the constraint it serves. An expression's source is a
+// text blob; the data-access layer reads no blobs, the cast makes it text.
+const char* const kIndicesText =
+    "SELECT i.RDB$INDEX_NAME, i.RDB$RELATION_NAME, COALESCE(i.RDB$UNIQUE_FLAG, 0),"
+    " COALESCE(i.RDB$INDEX_INACTIVE, 0), i.RDB$FOREIGN_KEY,"
+    " CAST(i.RDB$EXPRESSION_SOURCE AS VARCHAR(8191) CHARACTER SET UNICODE_FSS),"
+    " rc.RDB$CONSTRAINT_NAME, rc.RDB$CONSTRAINT_TYPE, i.RDB$STATISTICS"
+    " FROM RDB$INDICES i"
+    " LEFT JOIN RDB$RELATION_CONSTRAINTS rc ON rc.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
+    " WHERE COALESCE(i.RDB$SYSTEM_FLAG, 0) = 0";
+
+const char* const kSegmentsText =
+    "SELECT RDB$INDEX_NAME, RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS ORDER BY RDB$INDEX_NAME, RDB$FIELD_POSITION";
+
+void eachRow(ibx::TIBSQL& Q, const char* text, const std::function<void()>& onRow)
+{
+    Q.Close();
+    Q.setSQL({text});
+    Q.ExecQuery();
+    while (!Q.Eof()) {
+        onRow();
+        Q.Next();
+    }
+    Q.Close();
+}
+
+std::string name(const ibx::TIBSQL& Q, int index)
+{
+    return trimPadding(Q.Fields(index).asString());
+}
+
+// 1 / the selectivity of a unique index: rows as of its last statistics; 0 when unknown.
+std::int64_t rowsBySelectivity(const ibx::FieldValue& selectivity)
+{
+    if (selectivity.isNull())
+        return 0;
+    const std::string text = selectivity.asString();
+    double s = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), s);
+    return error == std::errc() && end == text.data() + text.size() && s > 0 ? static_cast<std::int64_t>(1.0 / s)
+                                                                              : 0;
+}
+
+struct IndexRow {
+    std::string table;
+    bool unique = false;
+    bool inactive = false;
+    std::string parentIndex; // a foreign key's: the parent's unique index
+    std::string expression;
+    std::string constraint;
+    std::string constraintType;
+};
+
+const char* const kNotPlain = "not checkable on a dialect-1 database: a name is not a plain identifier";
+
+bool allUsable(const Sql& sql, const std::vector<std::string>& names)
+{
+    return std::all_of(names.begin(), names.end(), [&sql](const std::string& n) { return sql.usable(n); });
+}
+
+} // namespace
+
+Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::string>* only)
+{
+    Constraints c;
+    std::map<std::int64_t, std::string> tableById;
+    eachRow(Q, kTablesText, [&] {
+        const std::int64_t type = Q.Fields(2).asInt64();
+        if (type == 4 || type == 5)
+            return;
+        const std::string table = name(Q, 0);
+        tableById[Q.Fields(1).asInt64()] = table;
+        c.sizes[table];
+    });
+    eachRow(Q, kPointerPagesText, [&] {
+        const auto table = tableById.find(Q.Fields(0).asInt64());
+        if (table != tableById.end() && c.sizes.count(table->second))
+            c.sizes[table->second].pointerPages = Q.Fields(1).asInt64();
+    });
+
+    std::map<std::string, IndexRow> indices;
+    eachRow(Q, kIndicesText, [&] {
+        IndexRow row;
+        row.table = name(Q, 1);
+        if (!c.sizes.count(row.table))
+            return;
+        row.unique = Q.Fields(2).asInt64() == 1;
+        row.inactive = Q.Fields(3).asInt64() != 0;
+        row.parentIndex = name(Q, 4);
+        // The source as stored, padding and all: an expression may end in a comment.
+        row.expression = Q.Fields(5).asString();
+        row.constraint = name(Q, 6);
+        row.constraintType = name(Q, 7);
+        if (row.unique)
+            c.sizes[row.table].estimatedRows =
+                std::max(c.sizes[row.table].estimatedRows, rowsBySelectivity(Q.Fields(8)));
+        indices[name(Q, 0)] = std::move(row);
+    });
+    std::map<std::string, std::vector<std::string>> segments;
+    eachRow(Q, kSegmentsText, [&] {
+        std::string index = name(Q, 0);
+        if (indices.count(index))
+            segments[index].push_back(name(Q, 1));
+    });
+
+    std::set<std::string> wanted;
+    if (only)
+        wanted.insert(only->begin(), only->end());
+    const auto included = [&](const std::string& table) { return !only || wanted.count(table); };
+    const Sql sql(dialect);
+    for (const auto& [index, row] : indices) {
+        if (!included(row.table))
+            continue;
+        c.indexes.push_back({row.table, index, row.constraint, row.constraintType, row.unique, row.inactive});
+        if (row.unique) {
+            UniqueKey key;
+            key.table = row.table;
+            key.index = index;
+            key.constraint = row.constraint;
+            key.primary = row.constraintType == "PRIMARY KEY";
+            key.inactive = row.inactive;
+            key.columns = segments[index];
+            if (key.columns.empty())
+                key.expression = row.expression;
+            if (!sql.usable(key.table) || !allUsable(sql, key.columns))
+                key.problem = kNotPlain;
+            c.keys.push_back(std::move(key));
+        }
+        if (row.constraintType == "FOREIGN KEY") {
+            ForeignKey fk;
+            fk.table = row.table;
+            fk.constraint = row.constraint;
+            fk.index = index;
+            fk.columns = segments[index];
+            fk.parentIndex = row.parentIndex;
+            const auto parent = indices.find(row.parentIndex);
+            if (parent == indices.end()) {
+                fk.problem = "its parent key's index " + displayName(row.parentIndex) + " is not in the catalogue";
+            } else {
+                fk.parentTable = parent->second.table;
+                fk.parentColumns = segments[row.parentIndex];
+                if (fk.parentColumns.size() != fk.columns.size())
+                    fk.problem = "its columns do not match its parent key's";
+                else if (!sql.usable(fk.table) || !sql.usable(fk.parentTable) || !allUsable(sql, fk.columns) ||
+                         !allUsable(sql, fk.parentColumns))
+                    fk.problem = kNotPlain;
+            }
+            c.foreignKeys.push_back(std::move(fk));
+        }
+    }
+    const auto byTableName = [](const auto& a, const auto& b) {
+        return std::tie(a.table, a.index) < std::tie(b.table, b.index);
+    };
+    std::sort(c.keys.begin(), c.keys.end(), byTableName);
+    std::sort(c.foreignKeys.begin(), c.foreignKeys.end(), byTableName);
+    std::sort(c.indexes.begin(), c.indexes.end(), byTableName);
+    return c;
+}
+
+} // namespace nullcheck::preflight

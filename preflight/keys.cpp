@@ -1,0 +1,134 @@
+#include "preflight/keys.h"
+
+#include <stdexcept>
+
+namespace nullcheck::preflight {
+
+namespace {
+
+// The key's parts as the statement names them: columns by the alias t; an
+// expression as stored (it names its columns unqualified), closed on a line of
+// its own since it may end in a comment.
+std::vector<std::string> keyItems(const Sql& sql, const UniqueKey& key)
+{
+    if (key.columns.empty())
+        return {"(" + key.expression + "\n)"};
+    std::vector<std::string> items;
+    for (const auto& c : key.columns)
+        items.push_back(sql.column(c));
+    return items;
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& between, const std::string& after = {})
+{
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i ? between : "") + items[i] + after;
+    return out;
+}
+
+// A key whose parts are all NULL is never a duplicate; one with some NULL parts is.
+std::string notAllNull(const std::vector<std::string>& items)
+{
+    return "(" + joined(items, " OR ", " IS NOT NULL") + ")";
+}
+
+// The key values held by more than one row, from a natural read and a sort.
+std::string duplicatedValues(const Sql& sql, const UniqueKey& key, const std::string& select)
+{
+    const std::vector<std::string> items = keyItems(sql, key);
+    return select + " FROM " + sql.ident(key.table) + " t WHERE " + notAllNull(items) + " GROUP BY " +
+           joined(items, ", ") + " HAVING COUNT(*) > 1 PLAN SORT (T NATURAL)";
+}
+
+std::string keyDescription(const UniqueKey& key)
+{
+    std::string what = key.primary ? "primary key" : key.constraint.empty() ? "unique index" : "unique constraint";
+    if (!key.constraint.empty() && key.constraint != key.index)
+        what += " (index " + displayName(key.index) + ")";
+    if (key.inactive)
+        what += ", inactive";
+    if (key.columns.empty())
+        return what + " on the expression " + printable(key.expression);
+    std::string columns;
+    for (std::size_t i = 0; i < key.columns.size(); ++i)
+        columns += (i ? ", " : "") + displayName(key.columns[i]);
+    return what + " on " + columns;
+}
+
+// Every row that shares its key value with another, for a DBA to look at.
+std::string listing(const Sql& sql, const UniqueKey& key)
+{
+    const std::vector<std::string> items = keyItems(sql, key);
+    std::string order;
+    if (key.columns.empty()) {
+        order = "(" + key.expression + "\n)";
+    } else {
+        for (std::size_t i = 0; i < key.columns.size(); ++i)
+            order += (i ? ", d." : "d.") + sql.ident(key.columns[i]);
+    }
+    return "SELECT * FROM (SELECT t.*, COUNT(*) OVER (PARTITION BY " + joined(items, ", ") +
+           ") AS DUPLICATES FROM " + sql.ident(key.table) + " t WHERE " + notAllNull(items) +
+           ") d WHERE d.DUPLICATES > 1 ORDER BY " + order + ";";
+}
+
+} // namespace
+
+bool readsNaturally(const std::string& plan)
+{
+    return plan.find("INDEX (") == std::string::npos && plan.find(" ORDER ") == std::string::npos;
+}
+
+void executeNaturally(ibx::TIBSQL& Q, const std::string& text)
+{
+    Q.Close();
+    Q.setSQL({text});
+    const std::string plan = Q.Plan();
+    if (!readsNaturally(plan))
+        throw std::runtime_error("the engine would read it through an index (" + plan + ")");
+    Q.ExecQuery();
+}
+
+std::vector<Key> fetchValues(ibx::TIBSQL& Q)
+{
+    std::vector<Key> values;
+    while (!Q.Eof()) {
+        Key value;
+        for (int i = 0; i < Q.FieldCount(); ++i)
+            value.push_back(keyValue(Q.Fields(i), false));
+        values.push_back(std::move(value));
+        Q.Next();
+    }
+    Q.Close();
+    return values;
+}
+
+std::optional<Finding> findDuplicates(ibx::TIBSQL& Q, const Sql& sql, const UniqueKey& key, long long rowsLimit)
+{
+    executeNaturally(Q, "SELECT COUNT(*), SUM(d.N - 1) FROM (" +
+                            duplicatedValues(sql, key, "SELECT COUNT(*) AS N") + ") d");
+    const std::int64_t values = Q.Fields(0).asInt64();
+    const std::int64_t rows = Q.Fields(1).asInt64();
+    Q.Close();
+    if (values == 0)
+        return std::nullopt;
+
+    Finding f;
+    f.check = Check::Keys;
+    f.table = key.table;
+    f.name = key.name();
+    f.count = rows;
+    f.restore = RestoreEffect::Fails;
+    f.detail = plural(rows, "row", "rows") + " beyond one per key value (" + plural(values, "value", "values") +
+               " held more than once) under the " + keyDescription(key);
+    if (rowsLimit <= 0)
+        return f;
+    f.keyColumns = key.columns.empty() ? std::vector<std::string>{key.expression} : key.columns;
+    const std::vector<std::string> items = keyItems(sql, key);
+    executeNaturally(Q, duplicatedValues(sql, key, "SELECT FIRST " + std::to_string(rowsLimit) + " " + joined(items, ", ")));
+    f.keys = fetchValues(Q);
+    f.select = listing(sql, key);
+    return f;
+}
+
+} // namespace nullcheck::preflight

@@ -1,0 +1,21 @@
+// Foreign-key values without a parent row, as the restore's activation of the
+// foreign key would find them.
+#pragma once
+
+#include "preflight/attachment.h"
+#include "preflight/constraints.h"
+#include "preflight/model.h"
+#include "preflight/sql.h"
+
+#include <optional>
+
+namespace nullcheck::preflight {
+
+// The finding for `fk` when rows whose foreign-key columns are all non-NULL
+// (a NULL part means no reference, as the engine has it) name no parent row;
+// with rowsLimit > 0 it carries up to that many of the missing values. Child
+// and parent are read naturally and sorted together, so no index, stale or
+// inactive, decides. Throws database errors.
+std::optional<Finding> findOrphans(ibx::TIBSQL& Q, const Sql& sql, const ForeignKey& fk, long long rowsLimit);
+
+} // namespace nullcheck::preflight
