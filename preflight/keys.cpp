@@ -44,10 +44,10 @@ std::string duplicatedValues(const Sql& sql, const UniqueKey& key, const std::st
 std::string keyDescription(const UniqueKey& key)
 {
     std::string what = key.primary ? "primary key" : key.constraint.empty() ? "unique index" : "unique constraint";
+    if (key.inactive)
+        what = "inactive " + what;
     if (!key.constraint.empty() && key.constraint != key.index)
         what += " (index " + displayName(key.index) + ")";
-    if (key.inactive)
-        what += ", inactive";
     if (key.columns.empty())
         return what + " on the expression " + printable(key.expression);
     std::string columns;

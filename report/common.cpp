@@ -3,6 +3,7 @@
 #include "preflight/sql.h"
 
 #include <cstdio>
+#include <set>
 
 namespace nullcheck::preflight {
 
@@ -68,18 +69,14 @@ std::string keyText(const KeyValue& v)
 
 } // namespace
 
-std::string keysLine(const Table& table, const ColumnResult& column, long long limit)
+namespace {
+
+// " (1, 'a'), (2, NULL)" with ", ..." when more than shown.
+std::string keysText(const std::vector<Key>& keys, std::int64_t count, long long limit)
 {
-    std::string names;
-    if (table.keyColumns.empty()) {
-        names = "RDB$DB_KEY";
-    } else {
-        for (std::size_t i = 0; i < table.keyColumns.size(); ++i)
-            names += (i ? ", " : "") + displayName(table.keyColumns[i]);
-    }
-    std::string line = "  keys (" + names + "):";
-    for (std::size_t k = 0; k < column.keys.size(); ++k) {
-        const Key& key = column.keys[k];
+    std::string line;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        const Key& key = keys[k];
         line += k ? ", " : " ";
         if (key.size() == 1) {
             line += keyText(key[0]);
@@ -90,10 +87,39 @@ std::string keysLine(const Table& table, const ColumnResult& column, long long l
             line += ")";
         }
     }
-    if (column.nulls && *column.nulls > static_cast<std::int64_t>(column.keys.size()) &&
-        static_cast<long long>(column.keys.size()) == limit)
+    if (count > static_cast<std::int64_t>(keys.size()) && static_cast<long long>(keys.size()) == limit)
         line += ", ...";
     return line;
+}
+
+} // namespace
+
+std::string keysLine(const Table& table, const ColumnResult& column, long long limit)
+{
+    std::string names;
+    if (table.keyColumns.empty()) {
+        names = "RDB$DB_KEY";
+    } else {
+        for (std::size_t i = 0; i < table.keyColumns.size(); ++i)
+            names += (i ? ", " : "") + displayName(table.keyColumns[i]);
+    }
+    return "  keys (" + names + "):" + keysText(column.keys, column.nulls.value_or(0), limit);
+}
+
+std::string findingKeysLine(const Finding& finding, long long limit)
+{
+    std::string names;
+    for (std::size_t i = 0; i < finding.keyColumns.size(); ++i)
+        names += (i ? ", " : "") + displayName(finding.keyColumns[i]);
+    // Values, not rows: as many as there are distinct ones at most.
+    return "  values (" + names + "):" + keysText(finding.keys, static_cast<std::int64_t>(finding.keys.size()) + 1, limit);
+}
+
+std::string findingLine(const Finding& finding)
+{
+    std::string line = finding.table.empty() ? std::string() : displayName(finding.table) + ": ";
+    return line + checkName(finding.check) + " " + displayName(finding.name) + ": " +
+           printable(oneLineBreak(finding.detail)) + "; a restore " + restoreName(finding.restore);
 }
 
 std::string elapsedText(double seconds)
@@ -137,6 +163,157 @@ Summary summarize(const Report& report, const Totals& t)
     if (problems > 0)
         text += "; " + problemsText;
     return {text + ".", !lead.empty()};
+}
+
+namespace {
+
+struct Noun {
+    const char* one;
+    const char* many;
+};
+
+Noun subjectNoun(Check check)
+{
+    switch (check) {
+    case Check::Keys:
+        return {"key", "keys"};
+    case Check::References:
+        return {"foreign key", "foreign keys"};
+    case Check::Checks:
+        return {"CHECK constraint", "CHECK constraints"};
+    case Check::Values:
+        return {"column", "columns"};
+    case Check::Indexes:
+        return {"index", "indexes"};
+    case Check::Objects:
+        return {"object", "objects"};
+    case Check::Nulls:
+        break;
+    }
+    return {"column", "columns"};
+}
+
+// "a, b and c"
+std::string listed(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    return out;
+}
+
+// "keys: 2, references: 1" for the findings with this effect.
+std::string findingsBy(const Report& report, RestoreEffect effect)
+{
+    std::vector<std::string> parts;
+    for (const Check check : report.checks) {
+        std::int64_t n = 0;
+        for (const Finding& f : report.findings)
+            n += f.check == check && f.restore == effect;
+        if (n > 0)
+            parts.push_back(std::string(checkName(check)) + ": " + std::to_string(n));
+    }
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        out += (i ? ", " : "") + parts[i];
+    return out;
+}
+
+bool anyEffect(const Report& report, RestoreEffect effect)
+{
+    for (const Finding& f : report.findings) {
+        if (f.restore == effect)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+RestoreSummary summarizeRestore(const Report& report, const Totals& t)
+{
+    RestoreSummary r;
+    std::vector<std::string> names, counts;
+    for (const Check check : report.checks) {
+        if (check == Check::Nulls)
+            continue;
+        names.push_back(checkName(check));
+        std::int64_t n = 0;
+        for (const Subject& s : report.subjects) {
+            if (s.check != check)
+                continue;
+            ++n;
+            r.subjectsChecked += s.status == TableStatus::Checked;
+        }
+        r.subjects += n;
+        if (n > 0)
+            counts.push_back(plural(n, subjectNoun(check).one, subjectNoun(check).many));
+    }
+    std::int64_t notChecked = r.subjects - r.subjectsChecked;
+    std::set<std::string> tables;
+    for (const Finding& f : report.findings)
+        tables.insert(f.table);
+    const auto findings = static_cast<std::int64_t>(report.findings.size());
+    r.checked = "Restore checks (" + listed(names) + "): ";
+    if (r.subjects == 0 && findings == 0)
+        r.checked += "nothing to check.";
+    else {
+        r.checked += counts.empty() ? std::string("checked") : listed(counts) + " checked";
+        if (notChecked > 0)
+            r.checked += " (" + std::to_string(notChecked) + " of them could not be)";
+        r.checked += ": " + (findings == 0 ? std::string("nothing found") : plural(findings, "finding", "findings"));
+        if (findings > 0 && !(tables.size() == 1 && tables.count({})))
+            r.checked += " in " + plural(static_cast<std::int64_t>(tables.size() - tables.count({})), "table", "tables");
+        r.checked += ".";
+    }
+
+    const bool nulls = report.asked(Check::Nulls) && t.offendingColumns > 0;
+    const std::string nullsNote = nulls ? " NULLs in " + plural(t.offendingColumns, "NOT NULL column", "NOT NULL columns") +
+                                              " stop it (gbak -c), or their rows are dropped (gbak -c -o)."
+                                        : std::string();
+    const auto problems = report.allProblems().size();
+    const std::string unchecked = problems > 0 || report.interrupted
+                                      ? " Not everything could be checked" +
+                                            (problems > 0 ? " (" + plural(static_cast<std::int64_t>(problems), "problem", "problems") + ")"
+                                                          : std::string()) +
+                                            (report.interrupted ? ": the run was interrupted." : ".")
+                                      : std::string();
+    if (anyEffect(report, RestoreEffect::Fails) || nulls) {
+        r.verdict = "fails";
+        r.outcome = "A restore would fail.";
+        if (anyEffect(report, RestoreEffect::Fails))
+            r.outcome += " It stops, or leaves the database offline with an index or constraint off (" +
+                         findingsBy(report, RestoreEffect::Fails) + ").";
+        r.outcome += nullsNote;
+    } else if (anyEffect(report, RestoreEffect::DropsRows)) {
+        r.verdict = "drops rows";
+        r.outcome = "A restore would lose rows without a word (" + findingsBy(report, RestoreEffect::DropsRows) + ").";
+    } else if (!unchecked.empty()) {
+        r.verdict = "unknown";
+        r.outcome = "Whether a restore would succeed is not known.";
+    } else if (anyEffect(report, RestoreEffect::Keeps)) {
+        r.verdict = "keeps";
+        r.outcome = "A restore would succeed, and carry over what was found as it is (" +
+                    findingsBy(report, RestoreEffect::Keeps) + ").";
+    } else {
+        r.verdict = "succeeds";
+        r.outcome = "A restore would succeed as far as these checks see.";
+    }
+    r.outcome += unchecked;
+    return r;
+}
+
+std::vector<std::string> summaryLines(const Report& report, const Totals& t)
+{
+    if (!report.restoreChecks())
+        return {summarize(report, t).text};
+    std::vector<std::string> lines;
+    if (report.asked(Check::Nulls))
+        lines.push_back(summarize(report, t).text);
+    const RestoreSummary r = summarizeRestore(report, t);
+    lines.push_back(r.checked);
+    lines.push_back(r.outcome);
+    return lines;
 }
 
 } // namespace nullcheck::preflight

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace nullcheck::preflight {
 
@@ -38,6 +39,24 @@ struct Summary {
 // What could not be checked comes first, and "no NULLs found" only when every
 // listed column was counted.
 Summary summarize(const Report& report, const Totals& t);
+
+// The restore checks' part of the summary, for a run that asked for any.
+struct RestoreSummary {
+    std::string verdict;   // "fails", "drops rows", "keeps", "succeeds" or "unknown"
+    std::string checked;   // "Restore checks (keys, indexes): 3 keys and 5 indexes checked: 1 finding in 1 table."
+    std::string outcome;   // "A restore would fail: ..."
+    std::int64_t subjects = 0, subjectsChecked = 0;
+};
+RestoreSummary summarizeRestore(const Report& report, const Totals& t);
+
+// The whole summary: the NULL line where nulls was asked for, then the
+// restore checks' lines; one line where only nulls was asked for.
+std::vector<std::string> summaryLines(const Report& report, const Totals& t);
+
+// "TABLE: keys NAME: what; a restore fails"
+std::string findingLine(const Finding& finding);
+// "  values (A, B): (1, NULL), ..." for a finding with keys.
+std::string findingKeysLine(const Finding& finding, long long limit);
 
 void writeText(std::ostream& out, const Report& report);
 void writeJson(std::ostream& out, const Report& report);

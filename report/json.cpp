@@ -19,13 +19,13 @@ std::string jsonOrNull(const std::string& text)
     return text.empty() ? "null" : jsonString(text);
 }
 
-std::string jsonKeys(const ColumnResult& counted)
+std::string jsonKeys(const std::vector<Key>& keys)
 {
     std::string out = "[";
-    for (std::size_t k = 0; k < counted.keys.size(); ++k) {
+    for (std::size_t k = 0; k < keys.size(); ++k) {
         out += k ? ", [" : "[";
-        for (std::size_t f = 0; f < counted.keys[k].size(); ++f) {
-            const KeyValue& v = counted.keys[k][f];
+        for (std::size_t f = 0; f < keys[k].size(); ++f) {
+            const KeyValue& v = keys[k][f];
             out += (f ? ", " : "") + (v.text ? jsonString(*v.text) : "null");
         }
         out += "]";
@@ -58,7 +58,7 @@ std::string jsonColumn(const Report& report, const Table& table, const Column& c
     if (!column.problem.empty())
         out += ", \"error\": " + jsonString(column.problem);
     if (report.rowsLimit > 0 && offending(counted))
-        out += ", \"keys\": " + jsonKeys(counted) + ", \"select\": " +
+        out += ", \"keys\": " + jsonKeys(counted.keys) + ", \"select\": " +
                jsonString(Sql(report.dialect).listing(table.name, column.name, table.keyColumns));
     return out + "}";
 }
@@ -85,22 +85,54 @@ std::string jsonTable(const Report& report, std::size_t i)
     return out + (table.columns.empty() ? "]}" : "\n    ]}");
 }
 
+// A restore run's verdict and counts, after the NULL counts.
+std::string jsonRestore(const Report& report, const Totals& t)
+{
+    if (!report.restoreChecks())
+        return {};
+    const RestoreSummary r = summarizeRestore(report, t);
+    return ", \"verdict\": " + jsonString(r.verdict) + ", \"findings\": " +
+           json(static_cast<std::int64_t>(report.findings.size())) + ", \"subjects\": " + json(r.subjects) +
+           ", \"subjects_checked\": " + json(r.subjectsChecked);
+}
+
 std::string jsonSummary(const Report& report, const Totals& t, std::size_t problems)
 {
     // What the catalogue lists is unknown until it has been read.
     const auto listed = [&report](std::int64_t n) { return report.catalogueRead ? json(n) : "null"; };
-    return "{\"text\": " + jsonString(summarize(report, t).text) + ", \"tables\": " + listed(t.tables) +
+    std::string text;
+    for (const auto& line : summaryLines(report, t))
+        text += (text.empty() ? "" : " ") + line;
+    return "{\"text\": " + jsonString(text) + ", \"tables\": " + listed(t.tables) +
            ", \"tables_checked\": " + json(t.tablesChecked) + ", \"tables_skipped\": " + listed(t.tablesSkipped) +
            ", \"columns\": " + listed(t.columns) + ", \"columns_checked\": " + json(t.columnsChecked) +
            ", \"offending_columns\": " + json(t.offendingColumns) +
            ", \"offending_tables\": " + json(t.offendingTables) + ", \"problems\": " + std::to_string(problems) +
-           "}";
+           jsonRestore(report, t) + "}";
 }
 
 std::string jsonProblem(const Problem& problem)
 {
-    return "{\"table\": " + jsonOrNull(problem.table) + ", \"column\": " + jsonOrNull(problem.column) +
+    const std::string name = problem.name.empty() ? std::string() : ", \"name\": " + jsonString(problem.name);
+    return "{\"table\": " + jsonOrNull(problem.table) + ", \"column\": " + jsonOrNull(problem.column) + name +
            ", \"message\": " + jsonString(oneLineBreak(problem.message)) + "}";
+}
+
+std::string jsonFinding(const Report& report, const Finding& f)
+{
+    std::string out = "{\"check\": \"" + std::string(checkName(f.check)) + "\", \"table\": " + jsonOrNull(f.table) +
+                      ", \"name\": " + jsonString(f.name);
+    if (!f.column.empty())
+        out += ", \"column\": " + jsonString(f.column);
+    out += ", \"count\": " + json(f.count) + ", \"restore\": \"" + restoreName(f.restore) +
+           "\", \"detail\": " + jsonString(oneLineBreak(f.detail));
+    if (report.rowsLimit > 0 && (!f.keys.empty() || !f.select.empty())) {
+        out += ", \"key_columns\": [";
+        for (std::size_t k = 0; k < f.keyColumns.size(); ++k)
+            out += (k ? ", " : "") + jsonString(f.keyColumns[k]);
+        out += "], \"keys\": " + jsonKeys(f.keys) + ", \"select\": " + jsonOrNull(f.select);
+    }
+    return out + "}";
 }
 
 // Elements of an array, one per line at this indent; "[]" when there are none.
@@ -128,12 +160,24 @@ void writeJson(std::ostream& out, const Report& report)
     out << "{\n";
     out << "  \"database\": " << jsonString(report.database) << ",\n";
     out << "  \"columns\": \"" << (report.columnSet == ColumnSet::Declared ? "declared" : "window") << "\",\n";
+    if (report.restoreChecks()) {
+        out << "  \"checks\": [";
+        for (std::size_t i = 0; i < report.checks.size(); ++i)
+            out << (i ? ", \"" : "\"") << checkName(report.checks[i]) << "\"";
+        out << "],\n";
+    }
     out << "  \"dialect\": " << report.dialect << ",\n";
     out << "  \"complete\": " << (report.interrupted ? "false" : "true") << ",\n";
     out << "  \"exit_code\": " << report.exitCode() << ",\n";
     out << "  \"elapsed_seconds\": " << elapsedText(report.elapsedSeconds) << ",\n";
     out << "  \"summary\": " << jsonSummary(report, totals(report), problems.size()) << ",\n";
     out << "  \"tables\": " << jsonArray(tables, "  ") << ",\n";
+    if (report.restoreChecks()) {
+        std::vector<std::string> findings;
+        for (const Finding& f : report.findings)
+            findings.push_back(jsonFinding(report, f));
+        out << "  \"findings\": " << jsonArray(findings, "  ") << ",\n";
+    }
     out << "  \"problems\": " << jsonArray(problemObjects, "  ") << "\n";
     out << "}\n";
 }

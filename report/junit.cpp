@@ -83,6 +83,62 @@ std::string junitTable(const Report& report, std::size_t i, JunitCounts& total)
     return junitSuite(table.name, cases, n);
 }
 
+// One suite per restore check: a test case per constraint, index or object it
+// looked at (classname its table), failed by its findings; a finding of a check
+// that names no subjects is a test case of its own.
+std::string junitRestoreCheck(const Report& report, Check check, JunitCounts& total)
+{
+    JunitCounts n;
+    std::string cases;
+    const auto failure = [&](const Finding& f) {
+        std::string body = f.detail;
+        if (report.rowsLimit > 0 && !f.keys.empty())
+            body += "\n" + findingKeysLine(f, report.rowsLimit);
+        if (report.rowsLimit > 0 && !f.select.empty())
+            body += "\n  " + f.select;
+        return "<failure message=\"" + xmlText(f.detail + "; a restore " + restoreName(f.restore)) +
+               "\" type=\"" + checkName(check) + "\">" + xmlText(body) + "</failure>";
+    };
+    std::vector<bool> told(report.findings.size(), false);
+    for (const Subject& s : report.subjects) {
+        if (s.check != check)
+            continue;
+        ++n.tests;
+        std::string element;
+        if (s.status == TableStatus::Failed) {
+            ++n.errors;
+            element = junitError(s.error, "not checked");
+        } else if (s.status != TableStatus::Checked) {
+            ++n.skipped;
+            element = "<skipped message=\"interrupted\"/>";
+        }
+        for (std::size_t i = 0; i < report.findings.size(); ++i) {
+            const Finding& f = report.findings[i];
+            if (f.check != check || f.table != s.table || f.name != s.name)
+                continue;
+            told[i] = true;
+            if (element.empty())
+                ++n.failures;
+            element += (element.empty() ? "" : "\n      ") + failure(f);
+        }
+        cases += junitCase(s.table.empty() ? checkName(check) : s.table, s.name, element);
+    }
+    for (std::size_t i = 0; i < report.findings.size(); ++i) {
+        const Finding& f = report.findings[i];
+        if (f.check != check || told[i])
+            continue;
+        ++n.tests;
+        ++n.failures;
+        cases += junitCase(f.table.empty() ? checkName(check) : f.table, f.column.empty() ? f.name : f.column, failure(f));
+    }
+    if (n.tests == 0) {
+        ++n.tests;
+        cases += junitCase(checkName(check), "nothing to check", {});
+    }
+    total.add(n);
+    return junitSuite(checkName(check), cases, n);
+}
+
 // The run itself: first what could not be checked, then the problems that
 // belong to no table (connection, unknown table) and an interruption.
 std::string junitRun(const Report& report, JunitCounts& total)
@@ -92,8 +148,8 @@ std::string junitRun(const Report& report, JunitCounts& total)
     if (summary.shortfall)
         errors.push_back(junitCase("nullcheck", "summary", junitError(summary.text, "not checked")));
     for (const Problem& p : report.problems)
-        errors.push_back(
-            junitCase("nullcheck", p.table.empty() ? "run" : p.table, junitError(p.message, "not checked")));
+        errors.push_back(junitCase("nullcheck", !p.name.empty() ? p.name : p.table.empty() ? "run" : p.table,
+                                   junitError(p.message, "not checked")));
     if (report.interrupted)
         errors.push_back(junitCase("nullcheck", "complete", junitError("interrupted", "incomplete")));
     if (errors.empty())
@@ -115,6 +171,10 @@ void writeJunit(std::ostream& out, const Report& report)
     std::string suites = junitRun(report, total);
     for (std::size_t i = 0; i < report.tables.size(); ++i)
         suites += junitTable(report, i, total);
+    for (const Check check : report.checks) {
+        if (check != Check::Nulls)
+            suites += junitRestoreCheck(report, check, total);
+    }
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out << "<testsuites name=\"" << xmlText("nullcheck " + report.database) << "\" " << junitAttributes(total)
         << " time=\"" << elapsedText(report.elapsedSeconds) << "\">\n"

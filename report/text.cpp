@@ -26,6 +26,18 @@ void textOffenders(std::ostream& out, const Report& report, const Sql& sql)
     }
 }
 
+// Grouped by table, as the report's findings come.
+void textFindings(std::ostream& out, const Report& report)
+{
+    for (const Finding& f : report.findings) {
+        out << findingLine(f) << "\n";
+        if (report.rowsLimit > 0 && !f.keys.empty())
+            out << findingKeysLine(f, report.rowsLimit) << "\n";
+        if (report.rowsLimit > 0 && !f.select.empty())
+            out << "  " << printable(f.select) << "\n";
+    }
+}
+
 void textProblems(std::ostream& out, const Report& report)
 {
     for (const Problem& p : report.allProblems()) {
@@ -36,7 +48,10 @@ void textProblems(std::ostream& out, const Report& report)
             if (ch == '\n')
                 indented += "    ";
         }
-        if (p.table.empty())
+        if (!p.name.empty())
+            out << "could not check " << (p.table.empty() ? "" : displayName(p.table) + " ") << displayName(p.name)
+                << ": " << indented << "\n";
+        else if (p.table.empty())
             out << "error: " << indented << "\n";
         else
             out << "could not check " << qualified(p.table, p.column) << ": " << indented << "\n";
@@ -48,17 +63,24 @@ void textProblems(std::ostream& out, const Report& report)
 void writeText(std::ostream& out, const Report& report)
 {
     textOffenders(out, report, Sql(report.dialect));
+    textFindings(out, report);
     for (std::size_t i = 0; i < report.tables.size(); ++i) {
         if (report.results[i].status == TableStatus::Skipped)
             out << "skipped " << displayName(report.tables[i].name) << ": " << report.tables[i].skipReason << "\n";
     }
     textProblems(out, report);
     const Totals t = totals(report);
-    out << summarize(report, t).text << "\n";
+    for (const auto& line : summaryLines(report, t))
+        out << line << "\n";
     if (report.interrupted && !report.catalogueRead)
         out << "INCOMPLETE: interrupted before the catalogue was read.\n";
-    else if (report.interrupted)
+    else if (report.interrupted && !report.restoreChecks())
         out << "INCOMPLETE: interrupted; " << t.tablesChecked << " of " << t.tables << " tables checked.\n";
+    else if (report.interrupted) {
+        const RestoreSummary r = summarizeRestore(report, t);
+        out << "INCOMPLETE: interrupted; " << t.tablesChecked << " of " << t.tables << " tables and "
+            << r.subjectsChecked << " of " << r.subjects << " keys, indexes and objects checked.\n";
+    }
 }
 
 } // namespace nullcheck::preflight
