@@ -157,6 +157,7 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
             fk.index = index;
             fk.columns = segments[index];
             fk.parentIndex = row.parentIndex;
+            fk.inactive = row.inactive;
             const auto parent = indices.find(row.parentIndex);
             if (parent == indices.end()) {
                 fk.problem = "its parent key's index " + displayName(row.parentIndex) + " is not in the catalogue";

@@ -36,6 +36,7 @@ struct ForeignKey {
     std::string parentTable;
     std::string parentIndex;
     std::vector<std::string> parentColumns; // in the order of `columns`
+    bool inactive = false; // its index: the engine does not enforce it
     std::string problem;
 };
 

@@ -118,9 +118,12 @@ std::optional<Finding> findDuplicates(ibx::TIBSQL& Q, const Sql& sql, const Uniq
     f.table = key.table;
     f.name = key.name();
     f.count = rows;
-    f.restore = RestoreEffect::Fails;
+    // A restore carries an inactive index over as it is, and does not build it.
+    f.restore = key.inactive ? RestoreEffect::Keeps : RestoreEffect::Fails;
     f.detail = plural(rows, "row", "rows") + " beyond one per key value (" + plural(values, "value", "values") +
                " held more than once) under the " + keyDescription(key);
+    if (key.inactive)
+        f.detail += "; the index cannot be made active while they are there";
     if (rowsLimit <= 0)
         return f;
     f.keyColumns = key.columns.empty() ? std::vector<std::string>{key.expression} : key.columns;

@@ -75,10 +75,14 @@ std::optional<Finding> findOrphans(ibx::TIBSQL& Q, const Sql& sql, const Foreign
     f.table = fk.table;
     f.name = fk.constraint;
     f.count = rows;
-    f.restore = RestoreEffect::Fails;
+    // A restore carries an inactive foreign key over as it is, and does not check it.
+    f.restore = fk.inactive ? RestoreEffect::Keeps : RestoreEffect::Fails;
     f.detail = plural(rows, "row names", "rows name") + " no parent row (" + plural(values, "value", "values") +
-               " missing) through the foreign key on " + columnList(fk.columns) + " to " +
-               displayName(fk.parentTable) + " (" + columnList(fk.parentColumns) + ")";
+               " missing) through the " + std::string(fk.inactive ? "inactive " : "") + "foreign key on " +
+               columnList(fk.columns) + " to " + displayName(fk.parentTable) + " (" + columnList(fk.parentColumns) +
+               ")";
+    if (fk.inactive)
+        f.detail += "; it cannot be made active while they are there";
     if (rowsLimit <= 0)
         return f;
     f.keyColumns = fk.columns;

@@ -1,0 +1,408 @@
+// The restore checks keys, references and indexes against real databases in
+// each broken state the engine lets through, and against gbak: a backup of
+// each database is restored, and the restore fails exactly where a finding
+// says it fails, and loses rows exactly where NULLs say it drops them.
+#include "process.h"
+
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace {
+
+using clitest::Result;
+using clitest::runCli;
+using nlohmann::json;
+
+struct Expected {
+    std::string check, table, name;
+    std::int64_t count;
+    std::string restore;
+    auto operator<=>(const Expected&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Expected& e)
+{
+    return out << e.check << " " << e.table << " " << e.name << " " << e.count << " " << e.restore;
+}
+
+struct Case {
+    std::string name;
+    fixture::Script script;
+    std::set<Expected> findings;
+    std::vector<std::string> tables; // whose rows the differential test counts
+    bool restoredWithoutIndexes = false; // rebuilt by gbak -c -i: every index inactive
+    std::vector<std::string> afterRestore{}; // then run through isql: nothing refuses duplicates or orphans
+};
+
+// A NUMERIC key whose scale is lowered keeps its old values on disk and its
+// index unchanged; read back, 1.0041 and 1.0042 are both 1.00.
+std::vector<Case> cases()
+{
+    std::vector<Case> all;
+    {
+        Case c{"primary key", {}, {}, {"P"}};
+        c.script.ddl = {
+            "CREATE TABLE P (K NUMERIC(18,4) NOT NULL, CONSTRAINT PK_P PRIMARY KEY (K))",
+            "INSERT INTO P VALUES (1.0041)", "INSERT INTO P VALUES (1.0042)", "INSERT INTO P VALUES (1.0043)",
+            "INSERT INTO P VALUES (2)",
+            "ALTER TABLE P ALTER K TYPE NUMERIC(18,2)",
+        };
+        c.findings = {{"keys", "P", "PK_P", 2, "fails"}};
+        all.push_back(c);
+    }
+    {
+        // ('EU', 1.00) twice under a compound unique constraint.
+        Case c{"compound unique constraint", {}, {}, {"R"}};
+        c.script.ddl = {
+            "CREATE TABLE R (REGION CHAR(2), RATE NUMERIC(18,4), CONSTRAINT UQ_R UNIQUE (REGION, RATE))",
+            "INSERT INTO R VALUES ('EU', 1.0041)", "INSERT INTO R VALUES ('EU', 1.0042)",
+            "INSERT INTO R VALUES ('US', 1.0041)", "INSERT INTO R VALUES (NULL, NULL)",
+            "INSERT INTO R VALUES (NULL, NULL)",
+            "ALTER TABLE R ALTER RATE TYPE NUMERIC(18,2)",
+        };
+        c.findings = {{"keys", "R", "UQ_R", 1, "fails"}};
+        all.push_back(c);
+    }
+    {
+        // Some NULL parts repeat a key; all NULL parts never do.
+        Case c{"inactive unique index with NULL parts", {}, {}, {"U"}};
+        c.script.ddl = {
+            "CREATE TABLE U (A INTEGER, B INTEGER)",
+            "CREATE UNIQUE INDEX U_AB ON U (A, B)",
+            "ALTER INDEX U_AB INACTIVE",
+            "INSERT INTO U VALUES (1, NULL)", "INSERT INTO U VALUES (1, NULL)", "INSERT INTO U VALUES (1, NULL)",
+            "INSERT INTO U VALUES (NULL, NULL)", "INSERT INTO U VALUES (NULL, NULL)",
+            "INSERT INTO U VALUES (1, 2)", "INSERT INTO U VALUES (2, 1)",
+        };
+        // An inactive index is carried over as it is, duplicates and all.
+        c.findings = {{"keys", "U", "U_AB", 2, "keeps"}, {"indexes", "U", "U_AB", 1, "keeps"}};
+        all.push_back(c);
+    }
+    {
+        // One key under the column's collation, trailing blank included.
+        Case c{"collation", {}, {}, {"N"}};
+        c.script.ddl = {
+            "CREATE TABLE N (NAME VARCHAR(20) CHARACTER SET UTF8 COLLATE UNICODE_CI)",
+            "CREATE UNIQUE INDEX N_NAME ON N (NAME)",
+            "ALTER INDEX N_NAME INACTIVE",
+            "INSERT INTO N VALUES ('M\xC3\xBCller')", "INSERT INTO N VALUES ('M\xC3\x9CLLER')",
+            "INSERT INTO N VALUES ('m\xC3\xBCller ')", "INSERT INTO N VALUES ('Muller')",
+        };
+        c.findings = {{"keys", "N", "N_NAME", 2, "keeps"}, {"indexes", "N", "N_NAME", 1, "keeps"}};
+        all.push_back(c);
+    }
+    {
+        // The function changes under a unique expression index: the index still
+        // holds 1 and 2, the rows now read 0 and 0. Asking the index finds nothing.
+        Case c{"stale expression index", {}, {}, {"E"}};
+        c.script.ddl = {
+            "CREATE FUNCTION F (X INTEGER) RETURNS INTEGER AS BEGIN RETURN X; END",
+            "CREATE TABLE E (A INTEGER)",
+            "CREATE UNIQUE INDEX E_F ON E COMPUTED BY (F(A) -- a comment\n)",
+            "INSERT INTO E VALUES (1)", "INSERT INTO E VALUES (2)",
+            "ALTER FUNCTION F (X INTEGER) RETURNS INTEGER AS BEGIN RETURN 0; END",
+        };
+        c.findings = {{"keys", "E", "E_F", 1, "fails"}};
+        all.push_back(c);
+    }
+    {
+        // The parent's key lowered: the child's 1.0041 has no parent left, its NULL never had one.
+        Case c{"foreign key", {}, {}, {"P", "C"}};
+        c.script.ddl = {
+            "CREATE TABLE P (K NUMERIC(18,4) NOT NULL, CONSTRAINT PK_P PRIMARY KEY (K))",
+            "CREATE TABLE C (ID INTEGER NOT NULL, PK NUMERIC(18,4), CONSTRAINT PK_C PRIMARY KEY (ID),"
+            " CONSTRAINT FK_C FOREIGN KEY (PK) REFERENCES P (K))",
+            "INSERT INTO P VALUES (1.0041)", "INSERT INTO P VALUES (2)",
+            "INSERT INTO C VALUES (1, 1.0041)", "INSERT INTO C VALUES (2, 1.0041)", "INSERT INTO C VALUES (3, 2)",
+            "INSERT INTO C VALUES (4, NULL)",
+            "ALTER TABLE P ALTER K TYPE NUMERIC(18,2)",
+        };
+        c.findings = {{"references", "C", "FK_C", 2, "fails"}};
+        all.push_back(c);
+    }
+    {
+        // A compound foreign key with a NULL part refers to nothing, as the engine has it.
+        Case c{"compound foreign key", {}, {}, {"PC", "CC"}};
+        c.script.ddl = {
+            "CREATE TABLE PC (A NUMERIC(18,4) NOT NULL, B INTEGER NOT NULL, CONSTRAINT PK_PC PRIMARY KEY (A, B))",
+            "CREATE TABLE CC (ID INTEGER, A NUMERIC(18,4), B INTEGER,"
+            " CONSTRAINT FK_CC FOREIGN KEY (A, B) REFERENCES PC (A, B))",
+            "INSERT INTO PC VALUES (1.0041, 1)", "INSERT INTO PC VALUES (2, 2)",
+            "INSERT INTO CC VALUES (1, 1.0041, 1)", "INSERT INTO CC VALUES (2, 2, 2)",
+            "INSERT INTO CC VALUES (3, 5, NULL)", "INSERT INTO CC VALUES (4, NULL, 7)",
+            "ALTER TABLE PC ALTER A TYPE NUMERIC(18,2)",
+        };
+        c.findings = {{"references", "CC", "FK_CC", 1, "fails"}};
+        all.push_back(c);
+    }
+    {
+        // A duplicate primary key, an orphan and a duplicate under an active unique index, all in T.
+        Case c{"several in one table", {}, {}, {"P", "T"}};
+        c.script.ddl = {
+            "CREATE TABLE P (K NUMERIC(18,4) NOT NULL, CONSTRAINT PK_P PRIMARY KEY (K))",
+            "CREATE TABLE T (ID NUMERIC(18,4) NOT NULL, PK NUMERIC(18,4), CODE NUMERIC(18,4),"
+            " CONSTRAINT PK_T PRIMARY KEY (ID), CONSTRAINT FK_T FOREIGN KEY (PK) REFERENCES P (K))",
+            "CREATE UNIQUE INDEX T_CODE ON T (CODE)",
+            "INSERT INTO P VALUES (1.0041)",
+            "INSERT INTO T VALUES (1.0041, 1.0041, 1.0041)", "INSERT INTO T VALUES (1.0042, NULL, 1.0042)",
+            "INSERT INTO T VALUES (3, NULL, 3)",
+            "ALTER TABLE P ALTER K TYPE NUMERIC(18,2)",
+            "ALTER TABLE T ALTER ID TYPE NUMERIC(18,2)",
+            "ALTER TABLE T ALTER CODE TYPE NUMERIC(18,2)",
+        };
+        c.findings = {{"keys", "T", "PK_T", 1, "fails"},
+                      {"keys", "T", "T_CODE", 1, "fails"},
+                      {"references", "T", "FK_T", 1, "fails"}};
+        all.push_back(c);
+    }
+    {
+        // Every lawful look-alike: nothing to find, and the restore succeeds.
+        Case c{"clean", {}, {}, {"P", "C", "U", "N"}};
+        c.script.ddl = {
+            "CREATE TABLE P (A INTEGER NOT NULL, B INTEGER NOT NULL, CONSTRAINT PK_P PRIMARY KEY (A, B))",
+            "CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER, Q INTEGER,"
+            " CONSTRAINT FK_C FOREIGN KEY (A, B) REFERENCES P (A, B))",
+            "CREATE TABLE U (X INTEGER, Y INTEGER, CONSTRAINT UQ_X UNIQUE (X))",
+            "CREATE UNIQUE INDEX U_XY ON U (X, Y)",
+            "CREATE INDEX U_Y ON U (Y)",
+            "ALTER INDEX U_Y INACTIVE",
+            "CREATE TABLE N (NAME VARCHAR(20) CHARACTER SET UTF8 UNIQUE COLLATE UNICODE_CI)",
+            // A key that differs only in its second segment.
+            "INSERT INTO P VALUES (1, 1)", "INSERT INTO P VALUES (1, 2)",
+            // NULL foreign keys, whole or in part.
+            "INSERT INTO C VALUES (1, 1, 2, 5)", "INSERT INTO C VALUES (2, NULL, NULL, 5)",
+            "INSERT INTO C VALUES (3, 9, NULL, 5)",
+            // NULLs under unique keys.
+            "INSERT INTO U VALUES (NULL, NULL)", "INSERT INTO U VALUES (NULL, NULL)", "INSERT INTO U VALUES (NULL, 1)",
+            "INSERT INTO U VALUES (1, 1)", "INSERT INTO U VALUES (2, 1)",
+            "INSERT INTO N VALUES ('M\xC3\xBCller')", "INSERT INTO N VALUES ('Muller')",
+            "INSERT INTO N VALUES (NULL)", "INSERT INTO N VALUES (NULL)",
+        };
+        all.push_back(c);
+    }
+    return all;
+}
+
+json jsonOf(const Result& r)
+{
+    const json j = json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << r.out << r.err;
+    return j;
+}
+
+std::set<Expected> findingsOf(const json& report)
+{
+    std::set<Expected> found;
+    for (const auto& f : report["findings"]) {
+        found.insert({f["check"].get<std::string>(), f["table"].get<std::string>(), f["name"].get<std::string>(),
+                      f["count"].get<std::int64_t>(), f["restore"].get<std::string>()});
+    }
+    return found;
+}
+
+// Runs a shell command; its exit status, -1 when it did not end normally.
+int shell(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+// COUNT(*) of each table through isql; -1 for a table that could not be read.
+std::map<std::string, std::int64_t> rowCounts(const std::string& db, const std::vector<std::string>& tables)
+{
+    const std::string script = db + ".counts.sql";
+    {
+        std::FILE* f = std::fopen(script.c_str(), "w");
+        for (const auto& t : tables)
+            std::fprintf(f, "SELECT '#%s', COUNT(*) FROM \"%s\";\n", t.c_str(), t.c_str());
+        std::fclose(f);
+    }
+    const std::string out = db + ".counts.out";
+    shell("isql-fb -user SYSDBA -q -i " + quoted(script) + " " + quoted(db) + " >" + quoted(out) + " 2>&1");
+    std::map<std::string, std::int64_t> counts;
+    for (const auto& t : tables)
+        counts[t] = -1;
+    std::istringstream lines(clitest::readFile(out));
+    std::string word;
+    while (lines >> word) {
+        if (word.size() > 1 && word[0] == '#' && counts.count(word.substr(1)))
+            lines >> counts[word.substr(1)];
+    }
+    return counts;
+}
+
+// Builds the case's database; with restoredWithoutIndexes, goes through gbak -c -i.
+std::string build(const Case& c, const std::string& stem)
+{
+    const std::string db = fixture::tempPath(stem);
+    fixture::build(db, c.script);
+    if (!c.restoredWithoutIndexes)
+        return db;
+    const std::string plain = db + ".plain";
+    std::filesystem::rename(db, plain);
+    EXPECT_EQ(shell("gbak -b -user SYSDBA " + quoted(plain) + " " + quoted(db + ".fbk")), 0);
+    EXPECT_EQ(shell("gbak -c -i -user SYSDBA " + quoted(db + ".fbk") + " " + quoted(db)), 0);
+    if (c.afterRestore.empty())
+        return db;
+    const std::string script = db + ".after.sql";
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    for (const auto& statement : c.afterRestore)
+        std::fprintf(f, "%s;\n", statement.c_str());
+    std::fprintf(f, "COMMIT;\n");
+    std::fclose(f);
+    EXPECT_EQ(shell("isql-fb -user SYSDBA -q -bail -i " + quoted(script) + " " + quoted(db)), 0);
+    return db;
+}
+
+std::string stemOf(const std::string& name)
+{
+    std::string stem = "restore-";
+    for (const char ch : name)
+        stem += ch == ' ' ? '-' : ch;
+    return stem;
+}
+
+TEST(RestoreChecks, EachStateIsFoundAndNothingElse)
+{
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string db = build(c, stemOf(c.name));
+        const Result r = runCli({"--checks", "keys,references,indexes", "--format", "json", "-j2", db});
+        EXPECT_EQ(r.code, c.findings.empty() ? 0 : 1) << r.out << r.err;
+        const json j = jsonOf(r);
+        EXPECT_EQ(findingsOf(j), c.findings);
+        EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+        EXPECT_EQ(j["summary"]["subjects"], j["summary"]["subjects_checked"]);
+        // Without nulls in the list no NULL is counted, and the report shows none.
+        EXPECT_TRUE(j["tables"].empty());
+    }
+}
+
+// After gbak -c -i nothing refuses a duplicate key or an orphan.
+Case unenforced()
+{
+    Case c{"unenforced constraints", {}, {}, {"P", "C"}, true};
+    c.script.ddl = {
+        "CREATE TABLE P (K INTEGER NOT NULL, CONSTRAINT PK_P PRIMARY KEY (K))",
+        "CREATE TABLE C (ID INTEGER, PK INTEGER, CONSTRAINT FK_C FOREIGN KEY (PK) REFERENCES P (K))",
+        "INSERT INTO P VALUES (1)",
+    };
+    c.afterRestore = {"INSERT INTO P VALUES (1)", "INSERT INTO C VALUES (1, 1)", "INSERT INTO C VALUES (2, 5)"};
+    return c;
+}
+
+// gbak -c -i leaves every index inactive: constraints unenforced, carried
+// over by the next backup and restore without a word.
+TEST(RestoreChecks, InactiveConstraintIndexes)
+{
+    Case c{"without indexes", {}, {}, {}, true};
+    c.script.ddl = {
+        "CREATE TABLE P (K INTEGER NOT NULL, CONSTRAINT PK_P PRIMARY KEY (K))",
+        "CREATE TABLE C (ID INTEGER, PK INTEGER, CONSTRAINT FK_C FOREIGN KEY (PK) REFERENCES P (K))",
+        "CREATE INDEX C_ID ON C (ID)",
+        "INSERT INTO P VALUES (1)", "INSERT INTO C VALUES (1, 1)",
+    };
+    const std::string db = build(c, "restore-inactive");
+    const json j = jsonOf(runCli({"--checks", "indexes", "--format", "json", db}));
+    const std::set<Expected> expected = {{"indexes", "C", "FK_C", 1, "keeps"}, {"indexes", "P", "PK_P", 1, "keeps"}};
+    std::set<Expected> found;
+    for (const auto& f : j["findings"]) {
+        // Named by the index; the constraint's name is in the detail.
+        const std::string detail = f["detail"];
+        found.insert({f["check"], f["table"], detail.find("FK_C") != std::string::npos ? "FK_C" : "PK_P",
+                      f["count"], f["restore"]});
+    }
+    EXPECT_EQ(found, expected) << j["findings"];
+    EXPECT_EQ(j["exit_code"], 1);
+    EXPECT_EQ(j["summary"]["verdict"], "keeps");
+
+    // Duplicates and orphans under them are carried over too.
+    const std::string broken = build(unenforced(), "restore-unenforced");
+    const json k = jsonOf(runCli({"--checks", "keys,references", "--format", "json", broken}));
+    EXPECT_EQ(findingsOf(k), (std::set<Expected>{{"keys", "P", "PK_P", 1, "keeps"},
+                                                 {"references", "C", "FK_C", 1, "keeps"}}));
+}
+
+// The restore fails exactly where a finding says it fails, and its -o form
+// loses rows exactly where NULLs in NOT NULL columns say it drops them.
+TEST(RestoreChecks, DifferentialAgainstGbak)
+{
+    std::vector<Case> all = cases();
+    {
+        Case c{"nulls", {}, {}, {"T"}};
+        c.script.ddl = {"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, C INTEGER)", "INSERT INTO T VALUES (1, 1)"};
+        c.script.limboDml = {"INSERT INTO T VALUES (2, NULL)", "INSERT INTO T VALUES (3, NULL)"};
+        c.script.setNotNull = {"ALTER TABLE T ALTER C SET NOT NULL"};
+        all.push_back(c);
+    }
+    {
+        Case c{"inactive indexes", {}, {}, {"P"}, true};
+        c.script.ddl = {"CREATE TABLE P (K INTEGER NOT NULL, CONSTRAINT PK_P PRIMARY KEY (K))",
+                        "INSERT INTO P VALUES (1)"};
+        all.push_back(c);
+    }
+    all.push_back(unenforced());
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.name);
+        const std::string db = build(c, stemOf("gbak " + c.name));
+        const json j = jsonOf(runCli({"--checks", "nulls,keys,references,indexes", "--format", "json", db}));
+        bool fails = false;
+        for (const auto& f : j["findings"])
+            fails = fails || f["restore"] == "fails";
+        std::map<std::string, std::int64_t> drops;
+        for (const auto& t : j["tables"]) {
+            for (const auto& col : t["columns"])
+                drops[t["table"]] += col["nulls"].get<std::int64_t>();
+        }
+        bool nulls = false;
+        for (const auto& [table, n] : drops)
+            nulls = nulls || n > 0;
+        bool keeps = false;
+        for (const auto& f : j["findings"])
+            keeps = keeps || f["restore"] == "keeps";
+        EXPECT_EQ(j["summary"]["verdict"], fails || nulls ? "fails" : keeps ? "keeps" : "succeeds");
+
+        const std::string backup = db + ".check.fbk";
+        ASSERT_EQ(shell("gbak -b -user SYSDBA " + quoted(db) + " " + quoted(backup) + " >/dev/null 2>&1"), 0);
+        const int plain = shell("gbak -c -user SYSDBA " + quoted(backup) + " " + quoted(db + ".r1") + " >/dev/null 2>&1");
+        if (fails || nulls)
+            EXPECT_TRUE(plain == 1 || plain == 2) << plain;
+        else
+            EXPECT_EQ(plain, 0);
+
+        const std::string overwrite = db + ".r2";
+        const int o = shell("gbak -c -o -user SYSDBA " + quoted(backup) + " " + quoted(overwrite) + " >/dev/null 2>&1");
+        if (o != 0) {
+            // A key or a reference that fails also fails the -o restore; no rows are counted then.
+            EXPECT_TRUE(fails) << o;
+            continue;
+        }
+        const auto before = rowCounts(db, c.tables);
+        const auto after = rowCounts(overwrite, c.tables);
+        for (const auto& t : c.tables) {
+            EXPECT_GE(before.at(t), 0) << t;
+            EXPECT_EQ(before.at(t) - after.at(t), drops.count(t) ? drops[t] : 0) << t;
+        }
+    }
+}
+
+} // namespace
