@@ -103,13 +103,17 @@ std::vector<Key> fetchValues(ibx::TIBSQL& Q)
     return values;
 }
 
-std::optional<Finding> findDuplicates(ibx::TIBSQL& Q, const Sql& sql, const UniqueKey& key, long long rowsLimit)
+std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& sql, const UniqueKey& key, long long rowsLimit)
 {
+    ibx::TIBSQL& Q = attachment.statement();
+    // Each statement on its own under the statement timeout.
+    std::optional<Attachment::Busy> busy(std::in_place, attachment);
     executeNaturally(Q, "SELECT COUNT(*), SUM(d.N - 1) FROM (" +
                             duplicatedValues(sql, key, "SELECT COUNT(*) AS N") + ") d");
     const std::int64_t values = Q.Fields(0).asInt64();
     const std::int64_t rows = Q.Fields(1).asInt64();
     Q.Close();
+    busy.reset();
     if (values == 0)
         return std::nullopt;
 
@@ -126,6 +130,7 @@ std::optional<Finding> findDuplicates(ibx::TIBSQL& Q, const Sql& sql, const Uniq
         f.detail += "; the index cannot be made active while they are there";
     if (rowsLimit <= 0)
         return f;
+    busy.emplace(attachment);
     f.keyColumns = key.columns.empty() ? std::vector<std::string>{key.expression} : key.columns;
     const std::vector<std::string> items = keyItems(sql, key);
     executeNaturally(Q, duplicatedValues(sql, key, "SELECT FIRST " + std::to_string(rowsLimit) + " " + joined(items, ", ")));

@@ -16,7 +16,7 @@ namespace nullcheck::preflight {
 // The finding for `key` when rows share a key value; with rowsLimit > 0 it
 // carries up to that many of the shared values. Throws database errors, and
 // when the engine would read the table through an index.
-std::optional<Finding> findDuplicates(ibx::TIBSQL& Q, const Sql& sql, const UniqueKey& key, long long rowsLimit);
+std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& sql, const UniqueKey& key, long long rowsLimit);
 
 // Whether a plan reads every table of the statement naturally, no index used.
 bool readsNaturally(const std::string& plan);

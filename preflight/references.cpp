@@ -61,12 +61,16 @@ std::string columnList(const std::vector<std::string>& columns)
 
 } // namespace
 
-std::optional<Finding> findOrphans(ibx::TIBSQL& Q, const Sql& sql, const ForeignKey& fk, long long rowsLimit)
+std::optional<Finding> findOrphans(Attachment& attachment, const Sql& sql, const ForeignKey& fk, long long rowsLimit)
 {
+    ibx::TIBSQL& Q = attachment.statement();
+    // Each statement on its own under the statement timeout.
+    std::optional<Attachment::Busy> busy(std::in_place, attachment);
     executeNaturally(Q, "SELECT COUNT(*), SUM(d.N) FROM (" + missingValues(sql, fk, "SELECT COUNT(*) AS N") + ") d");
     const std::int64_t values = Q.Fields(0).asInt64();
     const std::int64_t rows = Q.Fields(1).asInt64();
     Q.Close();
+    busy.reset();
     if (values == 0)
         return std::nullopt;
 
@@ -85,6 +89,7 @@ std::optional<Finding> findOrphans(ibx::TIBSQL& Q, const Sql& sql, const Foreign
         f.detail += "; it cannot be made active while they are there";
     if (rowsLimit <= 0)
         return f;
+    busy.emplace(attachment);
     f.keyColumns = fk.columns;
     std::string items;
     for (std::size_t i = 0; i < fk.columns.size(); ++i)

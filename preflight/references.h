@@ -16,6 +16,6 @@ namespace nullcheck::preflight {
 // with rowsLimit > 0 it carries up to that many of the missing values. Child
 // and parent are read naturally and sorted together, so no index, stale or
 // inactive, decides. Throws database errors.
-std::optional<Finding> findOrphans(ibx::TIBSQL& Q, const Sql& sql, const ForeignKey& fk, long long rowsLimit);
+std::optional<Finding> findOrphans(Attachment& attachment, const Sql& sql, const ForeignKey& fk, long long rowsLimit);
 
 } // namespace nullcheck::preflight

@@ -55,8 +55,7 @@ public:
     {
         if (!key_.problem.empty())
             throw std::runtime_error(key_.problem);
-        const Attachment::Busy busy(attachment);
-        results_.checked(subject_, findDuplicates(attachment.statement(), sql, key_, settings.rowsLimit));
+        results_.checked(subject_, findDuplicates(attachment, sql, key_, settings.rowsLimit));
     }
     void fail(const std::string& why) override { results_.failed(subject_, why); }
 
@@ -79,8 +78,7 @@ public:
     {
         if (!fk_.problem.empty())
             throw std::runtime_error(fk_.problem);
-        const Attachment::Busy busy(attachment);
-        results_.checked(subject_, findOrphans(attachment.statement(), sql, fk_, settings.rowsLimit));
+        results_.checked(subject_, findOrphans(attachment, sql, fk_, settings.rowsLimit));
     }
     void fail(const std::string& why) override { results_.failed(subject_, why); }
 
