@@ -342,6 +342,42 @@ TEST(RestoreChecks, InactiveConstraintIndexes)
                                                  {"references", "C", "FK_C", 1, "keeps"}}));
 }
 
+// A key that cannot be checked is a problem of that key (exit 2), never a pass;
+// the others are still checked.
+TEST(RestoreChecks, AKeyThatCannotBeCheckedIsAProblem)
+{
+    fixture::Script s;
+    s.ddl = {
+        "CREATE TABLE \"lower\" (K INTEGER NOT NULL, CONSTRAINT PK_LOWER PRIMARY KEY (K))",
+        "CREATE TABLE U (A INTEGER)",
+        "CREATE UNIQUE INDEX U_A ON U (A)",
+        "ALTER INDEX U_A INACTIVE",
+        "INSERT INTO U VALUES (1)",
+        "INSERT INTO U VALUES (1)",
+    };
+    const std::string db = fixture::tempPath("restore-dialect1");
+    fixture::build(db, s);
+    // Dialect 1 has no delimited identifiers: "lower" cannot be named.
+    ASSERT_EQ(shell("gfix -user SYSDBA -sql_dialect 1 " + quoted(db)), 0);
+
+    const Result r = runCli({"--checks", "keys", "--format", "json", db});
+    EXPECT_EQ(r.code, 2) << r.out;
+    const json j = jsonOf(r);
+    EXPECT_EQ(findingsOf(j), (std::set<Expected>{{"keys", "U", "U_A", 1, "keeps"}}));
+    ASSERT_EQ(j["problems"].size(), 1u) << j["problems"];
+    EXPECT_EQ(j["problems"][0]["table"], "lower");
+    EXPECT_EQ(j["problems"][0]["name"], "PK_LOWER");
+    EXPECT_EQ(j["summary"]["verdict"], "unknown");
+
+    const Result text = runCli({"--checks", "keys", db});
+    EXPECT_NE(text.out.find("could not check \"lower\" PK_LOWER: not checkable on a dialect-1 database"),
+              std::string::npos)
+        << text.out;
+    const Result junit = runCli({"--checks", "keys", "--format", "junit", db});
+    EXPECT_NE(junit.out.find("<testcase classname=\"lower\" name=\"PK_LOWER\">\n      <error"), std::string::npos)
+        << junit.out;
+}
+
 // The restore fails exactly where a finding says it fails, and its -o form
 // loses rows exactly where NULLs in NOT NULL columns say it drops them.
 TEST(RestoreChecks, DifferentialAgainstGbak)
