@@ -80,7 +80,7 @@ void writeFixScriptFile(Report& report, const std::string& path)
         writeFixScript(script, report);
     script.close();
     if (!script)
-        report.problems.push_back({{}, {}, "cannot write the fix script " + path, {}});
+        report.problems.push_back({{}, {}, "cannot write the fix script " + path});
 }
 
 // Writes the fix script and the report of what is known, once; later calls
@@ -442,7 +442,7 @@ int checkCatalogue(Attachment& first, const Credentials& login, Catalogues& cata
         } catch (const std::exception& e) {
             // What was found so far is still reported; the rest is not checked.
             std::lock_guard lock(outcome.mutex);
-            outcome.report.problems.push_back({{}, {}, std::string("the run stopped: ") + e.what(), {}});
+            outcome.report.problems.push_back({{}, {}, std::string("the run stopped: ") + e.what()});
         }
     }
     progress.clear();
@@ -471,7 +471,7 @@ int run(const Options& options)
     } catch (const std::exception& e) {
         std::lock_guard lock(outcome.mutex);
         outcome.report.problems.push_back(
-            {{}, {}, isLocalDatabase(options.database) ? embeddedOpenProblem(e, options.database) : e.what(), {}});
+            {{}, {}, isLocalDatabase(options.database) ? embeddedOpenProblem(e, options.database) : e.what()});
     }
     if (first.database().Connected()) {
         std::lock_guard lock(outcome.mutex);

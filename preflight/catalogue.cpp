@@ -334,7 +334,7 @@ void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, s
         if (const auto relation = findRelation(catalogue, given))
             wanted.insert(*relation);
         else
-            problems.push_back({given, {}, "no such table", {}});
+            problems.push_back({given, {}, "no such table"});
     }
     std::erase_if(catalogue.tables, [&wanted](const Table& t) { return !wanted.count(t.name); });
 }

@@ -90,12 +90,12 @@ std::vector<Problem> Report::allProblems() const
     std::vector<Problem> all = problems;
     for (std::size_t i = 0; i < tables.size(); ++i) {
         if (results[i].status == TableStatus::Failed) {
-            all.push_back({tables[i].name, {}, results[i].error, {}});
+            all.push_back({tables[i].name, {}, results[i].error});
             continue;
         }
         for (const auto& c : tables[i].columns) {
             if (!c.problem.empty())
-                all.push_back({tables[i].name, c.name, c.problem, {}});
+                all.push_back({tables[i].name, c.name, c.problem});
         }
     }
     for (const Subject& s : subjects) {

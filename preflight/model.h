@@ -64,7 +64,7 @@ struct Problem {
     std::string table;  // empty: the run as a whole
     std::string column; // empty: the whole table
     std::string message;
-    std::string name;   // the constraint, index or object that a restore check could not check; empty: none
+    std::string name{}; // the constraint, index or object that a restore check could not check; empty: none
 };
 
 // What a run checks (--checks); Nulls is the NULL count, the others the

@@ -229,6 +229,70 @@ TEST(CliSummary, SaysFirstWhatCouldNotBeChecked)
     EXPECT_EQ(out.str(), "Nothing was checked.\nINCOMPLETE: interrupted; 0 of 1 tables checked.\n");
 }
 
+// The restore checks' verdict: fails wins over drops rows, over not known (something
+// could not be checked), over keeps; NULLs in NOT NULL columns fail a restore.
+TEST(CliSummary, RestoreVerdict)
+{
+    const auto finding = [](Check check, RestoreEffect effect) {
+        Finding f;
+        f.check = check;
+        f.table = "T";
+        f.name = "K";
+        f.count = 1;
+        f.restore = effect;
+        f.detail = "what";
+        return f;
+    };
+    const auto restoreRun = [&](std::vector<Finding> findings, TableStatus subject) {
+        Report r;
+        r.checks = {Check::Keys, Check::Indexes};
+        r.subjects = {{Check::Keys, "T", "K", subject, subject == TableStatus::Failed ? "no permission" : ""},
+                      {Check::Indexes, "T", "K", TableStatus::Checked, ""}};
+        r.findings = std::move(findings);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        Report report;
+        std::string last;
+    };
+    Report nulls = oneTable(TableStatus::Checked, {1, 0});
+    nulls.checks = {Check::Nulls, Check::Keys};
+    Report dropped = restoreRun({finding(Check::Values, RestoreEffect::DropsRows)}, TableStatus::Checked);
+    dropped.checks.push_back(Check::Values);
+    const std::vector<Case> cases = {
+        {"fails", restoreRun({finding(Check::Keys, RestoreEffect::Fails), finding(Check::Indexes, RestoreEffect::Keeps)},
+                             TableStatus::Failed),
+         "A restore would fail. It stops, or leaves the database offline with an index or constraint off (keys: 1). "
+         "Not everything could be checked (1 problem)."},
+        {"drops rows", dropped, "A restore would lose rows without a word (values: 1)."},
+        {"unknown", restoreRun({finding(Check::Indexes, RestoreEffect::Keeps)}, TableStatus::Failed),
+         "Whether a restore would succeed is not known. Not everything could be checked (1 problem)."},
+        {"keeps", restoreRun({finding(Check::Indexes, RestoreEffect::Keeps)}, TableStatus::Checked),
+         "A restore would succeed, and carry over what was found as it is (indexes: 1)."},
+        {"succeeds", restoreRun({}, TableStatus::Checked), "A restore would succeed as far as these checks see."},
+        {"nulls", nulls,
+         "A restore would fail. NULLs in 1 NOT NULL column stop it (gbak -c), or their rows are dropped (gbak -c -o)."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(lastLine(c.report), c.last) << c.name;
+
+    // The NULL line first where nulls was asked for; no such line where it was not.
+    std::ostringstream out;
+    writeReport(out, nulls, Format::Text);
+    EXPECT_EQ(out.str(), "T.A: 1 NULL in 5 rows\n"
+                         "Checked 2 columns in 1 table: 1 column in 1 table holds NULLs.\n"
+                         "Restore checks (keys): nothing to check.\n"
+                         "A restore would fail. NULLs in 1 NOT NULL column stop it (gbak -c), or their rows are "
+                         "dropped (gbak -c -o).\n");
+    std::ostringstream keys;
+    writeReport(keys, restoreRun({finding(Check::Keys, RestoreEffect::Fails)}, TableStatus::Checked), Format::Text);
+    EXPECT_EQ(keys.str(), "T: keys K: what; a restore fails\n"
+                          "Restore checks (keys and indexes): 1 key and 1 index checked: 1 finding in 1 table.\n"
+                          "A restore would fail. It stops, or leaves the database offline with an index or "
+                          "constraint off (keys: 1).\n");
+}
+
 } // namespace
 
 namespace {

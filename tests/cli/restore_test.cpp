@@ -342,6 +342,48 @@ TEST(RestoreChecks, InactiveConstraintIndexes)
                                                  {"references", "C", "FK_C", 1, "keeps"}}));
 }
 
+// The number of rows that `select` (ending in ";") lists, run through isql.
+std::int64_t listed(const std::string& db, std::string select)
+{
+    select.pop_back();
+    const std::string script = db + ".listing.sql";
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    std::fprintf(f, "SELECT '#LISTED', COUNT(*) FROM (%s) x;\n", select.c_str());
+    std::fclose(f);
+    const std::string out = db + ".listing.out";
+    shell("isql-fb -user SYSDBA -q -i " + quoted(script) + " " + quoted(db) + " >" + quoted(out) + " 2>&1");
+    std::istringstream words(clitest::readFile(out));
+    std::string word;
+    std::int64_t n = -1;
+    while (words >> word) {
+        if (word == "#LISTED")
+            words >> n;
+    }
+    return n;
+}
+
+// With --rows: the values at fault, and a SELECT of every row behind the count.
+TEST(RestoreChecks, RowsGiveTheValuesAndASelectOfEveryRow)
+{
+    for (const Case& c : cases()) {
+        if (c.name != "primary key" && c.name != "foreign key" && c.name != "inactive unique index with NULL parts")
+            continue;
+        SCOPED_TRACE(c.name);
+        const std::string db = build(c, stemOf("rows " + c.name));
+        const json j = jsonOf(runCli({"--checks", "keys,references", "--rows", "1", "--format", "json", db}));
+        ASSERT_EQ(j["findings"].size(), 1u) << j;
+        const json f = j["findings"][0];
+        EXPECT_EQ(f["keys"].size(), 1u) << f;
+        EXPECT_EQ(f["key_columns"].size(), f["keys"][0].size()) << f;
+        // Keys: every row that shares a value; references: every orphan.
+        const std::int64_t rows = f["check"] == "keys" ? f["count"].get<std::int64_t>() + 1 : f["count"].get<std::int64_t>();
+        EXPECT_EQ(listed(db, f["select"]), rows) << f["select"];
+    }
+    const json values = jsonOf(runCli({"--checks", "keys", "--rows", "5", "--format", "json",
+                                       build(cases()[2], "rows-null-parts")}));
+    EXPECT_EQ(values["findings"][0]["keys"], json::parse(R"([["1", null]])"));
+}
+
 // A key that cannot be checked is a problem of that key (exit 2), never a pass;
 // the others are still checked.
 TEST(RestoreChecks, AKeyThatCannotBeCheckedIsAProblem)
