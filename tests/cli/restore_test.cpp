@@ -6,6 +6,7 @@
 
 #include "fixture.h"
 
+#include <QXmlStreamReader>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -294,6 +295,21 @@ TEST(RestoreChecks, EachStateIsFoundAndNothingElse)
         EXPECT_EQ(j["summary"]["subjects"], j["summary"]["subjects_checked"]);
         // Without nulls in the list no NULL is counted, and the report shows none.
         EXPECT_TRUE(j["tables"].empty());
+
+        // JUnit: one test case per key, foreign key and index looked at, failed by its findings.
+        const Result junit = runCli({"--checks", "keys,references,indexes", "--format", "junit", "-j2", db});
+        QXmlStreamReader xml(QByteArray::fromStdString(junit.out));
+        std::int64_t cases = 0, failures = 0;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            // A check with nothing to look at has one passing case of that name.
+            cases += xml.isStartElement() && xml.name() == QStringLiteral("testcase") &&
+                     xml.attributes().value("name") != QStringLiteral("nothing to check");
+            failures += xml.isStartElement() && xml.name() == QStringLiteral("failure");
+        }
+        EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString() << junit.out;
+        EXPECT_EQ(cases, j["summary"]["subjects"].get<std::int64_t>()) << junit.out;
+        EXPECT_EQ(failures, static_cast<std::int64_t>(c.findings.size())) << junit.out;
     }
 }
 
