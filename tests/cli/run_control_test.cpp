@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -240,6 +241,37 @@ TEST_F(CliFrozenServer, StatementTimeoutEndsTheRunWithTheProblemReported)
         const std::string expected = t["table"] == "BIG" ? "--statement-timeout" : "no attachment was left";
         EXPECT_NE(t["error"].get<std::string>().find(expected), std::string::npos) << t;
     }
+}
+
+// A key's sort is a unit of work like a table's scan: cut by the statement
+// timeout, it is a problem of that key, and the rest fails as unreached.
+TEST_F(CliFrozenServer, StatementTimeoutFailsAKeyAsAProblem)
+{
+    const std::string keys = fixture::tempPath("cli-frozen-keys");
+    std::filesystem::copy_file(db, keys);
+    const std::string sql = keys + ".sql";
+    std::ofstream(sql) << "CREATE UNIQUE INDEX BIG_ABC ON BIG (A, B, C);\nALTER INDEX BIG_ABC INACTIVE;\n"
+                          "CREATE UNIQUE INDEX SMALL1_A ON SMALL1 (A);\nCOMMIT;\n";
+    ASSERT_EQ(std::system(("isql-fb -user SYSDBA -q -bail -i '" + sql + "' '" + keys + "'").c_str()), 0);
+
+    const fixture::ServerLogin login = fixture::serverLogin();
+    auto child = std::make_unique<clitest::Child>(
+        std::vector<std::string>{"--checks", "keys", "--statement-timeout", "2", "--format", "json", "-j", "1",
+                                 "localhost/3071:" + keys},
+        clitest::Environment{{"ISC_USER", login.user}, {"ISC_PASSWORD", login.password}}, true);
+    ASSERT_TRUE(child->waitForStderr("check 1 of 2: BIG", std::chrono::seconds(60)));
+    ::kill(serverPid, SIGSTOP);
+    const Result r = finish(*child);
+    EXPECT_EQ(r.code, 2) << r.err;
+    const json j = parse(r);
+    EXPECT_EQ(j["complete"], true);
+    EXPECT_EQ(j["summary"]["verdict"], "unknown");
+    std::map<std::string, std::string> problems;
+    for (const auto& p : j["problems"])
+        problems[p["name"]] = p["message"];
+    ASSERT_EQ(problems.size(), 2u) << j["problems"];
+    EXPECT_NE(problems["BIG_ABC"].find("--statement-timeout"), std::string::npos) << problems["BIG_ABC"];
+    EXPECT_NE(problems["SMALL1_A"].find("no attachment was left"), std::string::npos) << problems["SMALL1_A"];
 }
 
 TEST_F(CliFrozenServer, InterruptsEndTheRunWithWhatWasFound)
