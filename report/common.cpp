@@ -280,11 +280,10 @@ RestoreSummary summarizeRestore(const Report& report, const Totals& t)
                                       : std::string();
     if (anyEffect(report, RestoreEffect::Fails) || nulls) {
         r.verdict = "fails";
-        r.outcome = "A restore would fail.";
+        r.outcome = "A restore would fail";
         if (anyEffect(report, RestoreEffect::Fails))
-            r.outcome += " It stops, or leaves the database offline with an index or constraint off (" +
-                         findingsBy(report, RestoreEffect::Fails) + ").";
-        r.outcome += nullsNote;
+            r.outcome += " (" + findingsBy(report, RestoreEffect::Fails) + ")";
+        r.outcome += "." + nullsNote;
     } else if (anyEffect(report, RestoreEffect::DropsRows)) {
         r.verdict = "drops rows";
         r.outcome = "A restore would lose rows without a word (" + findingsBy(report, RestoreEffect::DropsRows) + ").";

@@ -263,8 +263,7 @@ TEST(CliSummary, RestoreVerdict)
     const std::vector<Case> cases = {
         {"fails", restoreRun({finding(Check::Keys, RestoreEffect::Fails), finding(Check::Indexes, RestoreEffect::Keeps)},
                              TableStatus::Failed),
-         "A restore would fail. It stops, or leaves the database offline with an index or constraint off (keys: 1). "
-         "Not everything could be checked (1 problem)."},
+         "A restore would fail (keys: 1). Not everything could be checked (1 problem)."},
         {"drops rows", dropped, "A restore would lose rows without a word (values: 1)."},
         {"unknown", restoreRun({finding(Check::Indexes, RestoreEffect::Keeps)}, TableStatus::Failed),
          "Whether a restore would succeed is not known. Not everything could be checked (1 problem)."},
@@ -289,8 +288,7 @@ TEST(CliSummary, RestoreVerdict)
     writeReport(keys, restoreRun({finding(Check::Keys, RestoreEffect::Fails)}, TableStatus::Checked), Format::Text);
     EXPECT_EQ(keys.str(), "T: keys K: what; a restore fails\n"
                           "Restore checks (keys and indexes): 1 key and 1 index checked: 1 finding in 1 table.\n"
-                          "A restore would fail. It stops, or leaves the database offline with an index or "
-                          "constraint off (keys: 1).\n");
+                          "A restore would fail (keys: 1).\n");
 }
 
 } // namespace
