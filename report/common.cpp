@@ -306,10 +306,13 @@ std::vector<std::string> summaryLines(const Report& report, const Totals& t)
 {
     if (!report.restoreChecks())
         return {summarize(report, t).text};
+    const RestoreSummary r = summarizeRestore(report, t);
+    // Without the catalogue there is nothing to count: what stopped the run, and no verdict.
+    if (!report.catalogueRead)
+        return {summarize(report, t).text, r.outcome};
     std::vector<std::string> lines;
     if (report.asked(Check::Nulls))
         lines.push_back(summarize(report, t).text);
-    const RestoreSummary r = summarizeRestore(report, t);
     lines.push_back(r.checked);
     lines.push_back(r.outcome);
     return lines;

@@ -245,6 +245,7 @@ TEST(CliSummary, RestoreVerdict)
     };
     const auto restoreRun = [&](std::vector<Finding> findings, TableStatus subject) {
         Report r;
+        r.catalogueRead = true;
         r.checks = {Check::Keys, Check::Indexes};
         r.subjects = {{Check::Keys, "T", "K", subject, subject == TableStatus::Failed ? "no permission" : ""},
                       {Check::Indexes, "T", "K", TableStatus::Checked, ""}};
