@@ -29,9 +29,16 @@ inline void expectMembersAmong(const json& object, std::initializer_list<const c
 inline void expectSchema(const json& j)
 {
     ASSERT_TRUE(j.is_object());
-    expectMembersAmong(j, {"database", "columns", "dialect", "complete", "exit_code", "elapsed_seconds", "summary",
-                           "tables", "problems"},
-                       "the report");
+    // A run of restore checks adds its own members; a run of nulls alone has none of them.
+    const bool restore = j.contains("checks");
+    if (restore)
+        expectMembersAmong(j, {"database", "columns", "checks", "dialect", "complete", "exit_code", "elapsed_seconds",
+                               "summary", "tables", "findings", "problems"},
+                           "the report");
+    else
+        expectMembersAmong(j, {"database", "columns", "dialect", "complete", "exit_code", "elapsed_seconds", "summary",
+                               "tables", "problems"},
+                           "the report");
     for (const char* key : {"database", "columns", "dialect", "complete", "exit_code", "elapsed_seconds", "summary",
                             "tables", "problems"})
         ASSERT_TRUE(j.contains(key)) << key;
@@ -55,9 +62,51 @@ inline void expectSchema(const json& j)
                                   : summary[key].is_null() && j["tables"].empty())
             << key << ": " << summary[key];
     }
-    expectMembersAmong(summary, {"text", "tables", "tables_checked", "tables_skipped", "columns", "columns_checked",
-                                 "offending_columns", "offending_tables", "problems"},
-                       "the summary");
+    if (restore) {
+        expectMembersAmong(summary, {"text", "tables", "tables_checked", "tables_skipped", "columns", "columns_checked",
+                                     "offending_columns", "offending_tables", "problems", "verdict", "findings",
+                                     "subjects", "subjects_checked"},
+                           "the summary");
+        const std::set<std::string> verdicts = {"fails", "drops rows", "keeps", "succeeds", "unknown"};
+        EXPECT_TRUE(summary["verdict"].is_string() && verdicts.count(summary["verdict"])) << summary["verdict"];
+        for (const char* key : {"findings", "subjects", "subjects_checked"})
+            EXPECT_TRUE(summary[key].is_number_unsigned()) << key;
+        EXPECT_LE(summary["subjects_checked"], summary["subjects"]);
+        const std::set<std::string> names = {"nulls", "keys", "references", "checks", "values", "indexes", "objects"};
+        ASSERT_TRUE(j["checks"].is_array());
+        for (const auto& c : j["checks"])
+            EXPECT_TRUE(c.is_string() && names.count(c)) << c;
+        ASSERT_TRUE(j["findings"].is_array());
+        EXPECT_EQ(summary["findings"], j["findings"].size());
+        const std::set<std::string> effects = {"fails", "drops rows", "keeps"};
+        for (const auto& f : j["findings"]) {
+            expectMembersAmong(f, {"check", "table", "name", "column", "count", "restore", "detail", "key_columns",
+                                   "keys", "select"},
+                               "a finding");
+            EXPECT_TRUE(f["check"].is_string() && names.count(f["check"]) && f["check"] != "nulls") << f;
+            EXPECT_TRUE(f.contains("table") && (f["table"].is_string() || f["table"].is_null())) << f;
+            EXPECT_EQ(f["table"].is_null(), f["check"] == "objects") << f;
+            EXPECT_TRUE(f["name"].is_string()) << f;
+            EXPECT_TRUE(f["check"] != "values" || f.contains("column")) << f;
+            EXPECT_TRUE(!f.contains("column") || f["column"].is_string()) << f;
+            EXPECT_TRUE(f["count"].is_number_unsigned()) << f;
+            EXPECT_TRUE(f["restore"].is_string() && effects.count(f["restore"])) << f;
+            EXPECT_TRUE(f["detail"].is_string()) << f;
+            EXPECT_EQ(f.contains("keys"), f.contains("key_columns")) << f;
+            if (f.contains("keys")) {
+                for (const auto& key : f["keys"]) {
+                    EXPECT_EQ(key.size(), f["key_columns"].size()) << f;
+                    for (const auto& v : key)
+                        EXPECT_TRUE(v.is_string() || v.is_null());
+                }
+                EXPECT_TRUE(f["select"].is_string() || f["select"].is_null()) << f;
+            }
+        }
+    } else {
+        expectMembersAmong(summary, {"text", "tables", "tables_checked", "tables_skipped", "columns", "columns_checked",
+                                     "offending_columns", "offending_tables", "problems"},
+                           "the summary");
+    }
 
     ASSERT_TRUE(j["tables"].is_array());
     std::int64_t checked = 0, skipped = 0, columns = 0, counted = 0, offending = 0, offendingTables = 0;
@@ -122,7 +171,11 @@ inline void expectSchema(const json& j)
     ASSERT_TRUE(j["problems"].is_array());
     EXPECT_EQ(summary["problems"], j["problems"].size());
     for (const auto& p : j["problems"]) {
-        expectMembersAmong(p, {"table", "column", "message"}, "a problem");
+        if (restore)
+            expectMembersAmong(p, {"table", "column", "name", "message"}, "a problem");
+        else
+            expectMembersAmong(p, {"table", "column", "message"}, "a problem");
+        EXPECT_TRUE(!p.contains("name") || p["name"].is_string()) << p;
         EXPECT_TRUE(p.contains("table") && (p["table"].is_string() || p["table"].is_null()));
         EXPECT_TRUE(p.contains("column") && (p["column"].is_string() || p["column"].is_null()));
         EXPECT_TRUE(p["message"].is_string());

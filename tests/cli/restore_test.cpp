@@ -5,6 +5,7 @@
 #include "process.h"
 
 #include "fixture.h"
+#include "json_report.h"
 
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
@@ -198,11 +199,10 @@ std::vector<Case> cases()
     return all;
 }
 
+// The report, checked against the documented schema.
 json jsonOf(const Result& r)
 {
-    const json j = json::parse(r.out, nullptr, false);
-    EXPECT_FALSE(j.is_discarded()) << r.out << r.err;
-    return j;
+    return clitest::parseJson(r);
 }
 
 std::set<Expected> findingsOf(const json& report)

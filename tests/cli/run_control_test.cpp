@@ -257,13 +257,13 @@ TEST_F(CliFrozenServer, StatementTimeoutFailsAKeyAsAProblem)
     const fixture::ServerLogin login = fixture::serverLogin();
     auto child = std::make_unique<clitest::Child>(
         std::vector<std::string>{"--checks", "keys", "--statement-timeout", "2", "--format", "json", "-j", "1",
-                                 "localhost/3071:" + keys},
+                                 server->name(keys)},
         clitest::Environment{{"ISC_USER", login.user}, {"ISC_PASSWORD", login.password}}, true);
     ASSERT_TRUE(child->waitForStderr("check 1 of 2: BIG", std::chrono::seconds(60)));
     ::kill(serverPid, SIGSTOP);
     const Result r = finish(*child);
     EXPECT_EQ(r.code, 2) << r.err;
-    const json j = parse(r);
+    const json j = clitest::parseJson(r);
     EXPECT_EQ(j["complete"], true);
     EXPECT_EQ(j["summary"]["verdict"], "unknown");
     std::map<std::string, std::string> problems;
