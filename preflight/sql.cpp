@@ -94,6 +94,14 @@ std::string displayName(const std::string& name)
     return isPlainIdentifier(name) ? name : printable(enclosed(name, '"'));
 }
 
+std::string oneLine(const std::string& text)
+{
+    std::string joined = text;
+    for (auto at = joined.find('\n'); at != std::string::npos; at = joined.find('\n', at))
+        joined.replace(at, 1, ": ");
+    return printable(joined);
+}
+
 std::string quoteLiteral(const std::string& text)
 {
     return enclosed(text, '\'');
@@ -106,12 +114,20 @@ std::string Sql::ident(const std::string& name) const
 
 std::vector<Sql::CountStatement> Sql::counts(const std::string& table, const std::vector<std::string>& columns) const
 {
+    std::vector<std::string> items;
+    for (const auto& name : columns)
+        items.push_back("COUNT(" + column(name) + ")");
+    return aggregates(table, items);
+}
+
+std::vector<Sql::CountStatement> Sql::aggregates(const std::string& table, const std::vector<std::string>& items) const
+{
     const std::string head = "SELECT COUNT(*)";
     const std::string tail = " FROM " + ident(table) + " t";
     std::vector<CountStatement> statements;
     CountStatement current;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const std::string item = ", COUNT(" + column(columns[i]) + ")";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::string item = ", " + items[i];
         const bool full = current.columns.size() >= kMaxItems ||
                           head.size() + current.text.size() + item.size() + tail.size() > kMaxText;
         if (full && !current.columns.empty()) {
@@ -127,18 +143,25 @@ std::vector<Sql::CountStatement> Sql::counts(const std::string& table, const std
     return statements;
 }
 
-std::string Sql::fromWhereNull(const std::string& table, const std::string& nullColumn) const
-{
-    return " FROM " + ident(table) + " t WHERE " + column(nullColumn) + " IS NULL";
-}
-
 std::string Sql::nullCount(const std::string& table, const std::string& nullColumn) const
 {
-    return "SELECT COUNT(*)" + fromWhereNull(table, nullColumn);
+    return "SELECT COUNT(*) FROM " + ident(table) + " t WHERE " + column(nullColumn) + " IS NULL";
 }
 
 std::string Sql::keys(const std::string& table, const std::string& nullColumn,
                       const std::vector<std::string>& keyColumns, long long limit) const
+{
+    return keysWhere(table, column(nullColumn) + " IS NULL", keyColumns, limit);
+}
+
+std::string Sql::listing(const std::string& table, const std::string& nullColumn,
+                         const std::vector<std::string>& keyColumns) const
+{
+    return listingWhere(table, column(nullColumn) + " IS NULL", keyColumns);
+}
+
+std::string Sql::keysWhere(const std::string& table, const std::string& condition,
+                           const std::vector<std::string>& keyColumns, long long limit) const
 {
     std::string select = "SELECT FIRST " + std::to_string(limit) + " ";
     std::string order;
@@ -150,15 +173,19 @@ std::string Sql::keys(const std::string& table, const std::string& nullColumn,
             order += (i ? ", " : " ORDER BY ") + column(keyColumns[i]);
         }
     }
-    return select + fromWhereNull(table, nullColumn) + order;
+    return select + " FROM " + ident(table) + " t WHERE " + condition + order;
 }
 
-std::string Sql::listing(const std::string& table, const std::string& nullColumn,
-                         const std::vector<std::string>& keyColumns) const
+std::string Sql::listingWhere(const std::string& table, const std::string& condition,
+                              const std::vector<std::string>& keyColumns, bool wholeRows) const
 {
     // Named, so that the text also works as a derived table.
-    std::string text = keyColumns.empty() ? "SELECT t.RDB$DB_KEY AS DB_KEY, t.*" : "SELECT t.*";
-    text += fromWhereNull(table, nullColumn);
+    std::string text = keyColumns.empty() ? "SELECT t.RDB$DB_KEY AS DB_KEY" : "SELECT ";
+    if (wholeRows)
+        text += keyColumns.empty() ? ", t.*" : "t.*";
+    for (std::size_t i = 0; !wholeRows && i < keyColumns.size(); ++i)
+        text += (i ? ", " : "") + column(keyColumns[i]);
+    text += " FROM " + ident(table) + " t WHERE " + condition;
     for (std::size_t i = 0; i < keyColumns.size(); ++i)
         text += (i ? ", " : " ORDER BY ") + column(keyColumns[i]);
     return text + ";";

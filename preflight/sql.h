@@ -25,12 +25,17 @@ std::size_t utf8Length(const std::string& text, std::size_t i);
 // (each byte of the character).
 std::string printable(const std::string& text, const std::string& keep = {});
 
+// A message of several lines (a server's error) on one, lines joined by ": ", printable.
+std::string oneLine(const std::string& text);
+
 // A single-quoted string literal.
 std::string quoteLiteral(const std::string& text);
 
 class Sql {
 public:
     explicit Sql(int dialect) : dialect_(dialect) {}
+
+    int dialect() const { return dialect_; }
 
     // Whether the name can go into a statement on this database.
     bool usable(const std::string& name) const { return dialect_ >= 3 || isPlainIdentifier(name); }
@@ -39,14 +44,16 @@ public:
     // The name qualified by the table's alias "t".
     std::string column(const std::string& name) const { return "t." + ident(name); }
 
-    // One count statement: COUNT(*) first, then COUNT of each of `columns`.
+    // One count statement: COUNT(*) first, then each of the items given.
     struct CountStatement {
         std::string text;
-        std::vector<std::size_t> columns; // indexes into the columns given to counts()
+        std::vector<std::size_t> columns; // indexes into the columns (items) given to counts() (aggregates())
     };
     // As few statements as keep each under the server's limits on text length and
     // select-list size; each starts with COUNT(*).
     std::vector<CountStatement> counts(const std::string& table, const std::vector<std::string>& columns) const;
+    // The same for aggregate items as they are ("COUNT(t.C)", "COUNT(CASE WHEN ... END)").
+    std::vector<CountStatement> aggregates(const std::string& table, const std::vector<std::string>& items) const;
 
     // The number of rows in which `column` is NULL, on its own: an index that
     // leads with the column answers it without reading the table.
@@ -59,6 +66,12 @@ public:
     // A ready-to-run SELECT of every row in which `nullColumn` is NULL.
     std::string listing(const std::string& table, const std::string& nullColumn,
                         const std::vector<std::string>& keyColumns) const;
+    // The same two for the rows that meet `condition` (on the table's alias t);
+    // the listing of only the key columns where `wholeRows` is false.
+    std::string keysWhere(const std::string& table, const std::string& condition,
+                          const std::vector<std::string>& keyColumns, long long limit) const;
+    std::string listingWhere(const std::string& table, const std::string& condition,
+                             const std::vector<std::string>& keyColumns, bool wholeRows = true) const;
     // Gives each column its value where it is NULL, in one statement: the server
     // validates every NOT NULL column of each row that it updates, so a row with
     // NULLs in two columns takes both values at once. One column gives
@@ -72,9 +85,6 @@ public:
     static constexpr std::size_t kMaxItems = 1000;
 
 private:
-    // " FROM T t WHERE t.C IS NULL"
-    std::string fromWhereNull(const std::string& table, const std::string& column) const;
-
     int dialect_;
 };
 

@@ -1,0 +1,51 @@
+// Procedures, functions, triggers and views whose stored form no longer matches
+// what they call, although the catalogue still says it is valid: a restore
+// compiles each of them again and stops at the first it refuses.
+#pragma once
+
+#include "preflight/attachment.h"
+#include "preflight/model.h"
+#include "preflight/sql.h"
+
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace nullcheck::preflight {
+
+// A metadata-only backup of the database and its restore into a scratch file,
+// both by the installed gbak, in a private temporary folder that is removed
+// again whatever happens.
+struct TrialRestore {
+    bool ran = false;      // false: it could not run; `problem` says why
+    bool restored = false; // the restore succeeded: no object is stale
+    bool interrupted = false;
+    std::string problem;
+    std::string error; // what the failed restore said
+};
+
+// Runs gbak twice as child processes: `gbak -b -m DATABASE BACKUP` (through the
+// server for host:/path names, the backup file written here) and `gbak -c -m
+// SCRATCH` into a local scratch file. The credentials go in the children's
+// environment (ISC_USER, ISC_PASSWORD), never on a command line. A stop request
+// kills the running child. For a local database the children open the file
+// through the embedded engine as this process does (FIREBIRD is inherited): in
+// SuperServer mode this process must not hold the file meanwhile.
+TrialRestore trialRestore(const std::string& database, const Credentials& credentials,
+                          const std::stop_token& stop);
+
+struct ObjectsOutcome {
+    std::vector<std::string> checked; // every object, as "procedure P", "view V", "trigger T on X"
+    std::vector<Finding> findings;
+    std::vector<Problem> problems; // the trial could not run
+};
+
+// The objects of the database, and when the trial did not restore them, each
+// one that the engine's compiler refuses: each object is prepared on
+// `attachment` in its read-only transaction, never run (a procedure or function
+// called with NULLs, a view selected, a table's triggers under an INSERT,
+// UPDATE or DELETE that matches no row). Where no object is refused but the
+// restore failed, one finding names what the restore's error names.
+ObjectsOutcome staleObjects(Attachment& attachment, const Sql& sql, const TrialRestore& trial);
+
+} // namespace nullcheck::preflight

@@ -1,0 +1,55 @@
+#include "preflight/values.h"
+
+#include "preflight/attachment.h"
+
+#include "dataaccess/names.h"
+
+namespace nullcheck::preflight {
+
+namespace {
+
+// RDB$FORMAT counts the table's formats; RDB$FIELD_TYPE 261 is a blob.
+const char* const kValueColumnsText =
+    "SELECT rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME FROM RDB$RELATIONS r"
+    " JOIN RDB$RELATION_FIELDS rf ON rf.RDB$RELATION_NAME = r.RDB$RELATION_NAME"
+    " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+    " WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND r.RDB$VIEW_BLR IS NULL AND r.RDB$FORMAT > 1"
+    " AND f.RDB$COMPUTED_BLR IS NULL AND f.RDB$FIELD_TYPE <> 261 AND f.RDB$DIMENSIONS IS NULL"
+    " ORDER BY rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION";
+
+} // namespace
+
+const char* const kValueErrorHandler = "WHEN GDSCODE arith_except, GDSCODE malformed_string, "
+                                       "GDSCODE transliteration_failed, GDSCODE convert_error DO";
+
+std::map<std::string, std::vector<std::string>> loadValueColumns(ibx::TIBSQL& Q, const Sql& sql)
+{
+    std::map<std::string, std::vector<std::string>> byTable;
+    execute(Q, kValueColumnsText);
+    while (!Q.Eof()) {
+        const std::string column = trimPadding(Q.Fields(1).asString());
+        if (sql.usable(column))
+            byTable[trimPadding(Q.Fields(0).asString())].push_back(column);
+        Q.Next();
+    }
+    Q.Close();
+    return byTable;
+}
+
+bool isValueError(const std::exception& error)
+{
+    const auto* e = dynamic_cast<const ibx::EIBInterBaseError*>(&error);
+    if (!e)
+        return false;
+    switch (e->ibErrorCode()) {
+    case isc_arith_except:
+    case isc_malformed_string:
+    case isc_transliteration_failed:
+    case isc_convert_error:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace nullcheck::preflight

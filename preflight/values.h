@@ -1,0 +1,31 @@
+// Values that the engine cannot read back in their declared type: a record
+// written before a type change is converted when it is read, and a number out
+// of the new range or bytes invalid in the new character set fail the read
+// (and the statement that reads them, a backup's included).
+#pragma once
+
+#include "preflight/sql.h"
+
+#include "dataaccess/ibx.h"
+
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace nullcheck::preflight {
+
+// The columns worth reading back, by table: those of user tables whose format
+// changed since they were made (a table of one format holds no record that
+// needs converting); computed, blob and array columns left out, and on a
+// dialect-1 database names that are not plain identifiers. One pass.
+std::map<std::string, std::vector<std::string>> loadValueColumns(ibx::TIBSQL& Q, const Sql& sql);
+
+// Whether a statement failed on a value it read: a number out of range, a
+// malformed string, a failed transliteration or conversion.
+bool isValueError(const std::exception& error);
+
+// The same errors as a PSQL handler takes them: "WHEN GDSCODE ... DO".
+extern const char* const kValueErrorHandler;
+
+} // namespace nullcheck::preflight
