@@ -1,0 +1,409 @@
+// The restore checks that a table's scan evaluates (CHECKs, unreadable values)
+// and the stale objects' trial restore, in process on real databases; gbak is
+// the truth where a restore decides.
+#include "fixture.h"
+#include "suite_database.h"
+
+#include "preflight/checks.h"
+#include "preflight/nulls.h"
+#include "preflight/objects.h"
+#include "preflight/values.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace nullcheck::preflight;
+namespace fs = std::filesystem;
+
+TEST(ConditionText, KeepsTheConditionAndReplacesValueTokenWise)
+{
+    struct Case {
+        const char* source;
+        const char* value;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"CHECK (Q > 0)", "", "(Q > 0)"},
+        {"check(VALUE > 0)", "t.\"C\"", "(t.\"C\" > 0)"},
+        // A comment could swallow what follows the condition in a statement.
+        {"CHECK (Q > 0) -- never negative", "", "(Q > 0)"},
+        {"CHECK (Q /* VALUE */ > 0)", "", "(Q   > 0)"},
+        {"CHECK (value <> 'VALUE' AND \"VALUE\" = 1 AND VALUES_X = q'{VALUE}')", "t.\"C\"",
+         "(t.\"C\" <> 'VALUE' AND \"VALUE\" = 1 AND VALUES_X = q'{VALUE}')"},
+        {"CHECK (VALUE IN ('it''s', 'x'))", "t.\"C\"", "(t.\"C\" IN ('it''s', 'x'))"},
+        {"CHECK (VALUE > 0\n AND VALUE < 9)", "t.\"C\"", "(t.\"C\" > 0\n AND t.\"C\" < 9)"},
+        // Anything that is not one balanced condition is refused.
+        {"CHECK (Q > 0)) OR (1 = 1", "", std::nullopt},
+        {"CHECK (Q > 0); DELETE FROM T", "", std::nullopt},
+        {"CHECK (Q > 'open", "", std::nullopt},
+        {"CHECK (Q > 0) /* open", "", std::nullopt},
+        {"CHECKED (Q > 0)", "", std::nullopt},
+        {"(Q > 0)", "", std::nullopt},
+        {"CHECK -- nothing", "", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(conditionText(c.source, c.value), c.expected) << c.source;
+}
+
+// CK: two table CHECKs and a domain CHECK, each false for some rows and unknown
+// for others. NV: numbers out of range and bytes invalid in UTF8 after type
+// changes, a CHECK, and a NULL in a NOT NULL column, all in one table. QT: a
+// CHECK that names its table, which the scan's alias hides. FINE: the lawful
+// look-alikes: CHECKs unknown or true, type changes whose values all fit.
+fixture::Script rowsScript()
+{
+    fixture::Script s;
+    s.ddl = {
+        "CREATE DOMAIN POSITIVE AS INTEGER",
+        "CREATE DOMAIN UTF8TEXT AS VARCHAR(10) CHARACTER SET UTF8",
+        "CREATE TABLE CK (ID INTEGER NOT NULL PRIMARY KEY, Q INTEGER, R INTEGER, P POSITIVE)",
+        "INSERT INTO CK VALUES (1, -1, 1, 1)",
+        "INSERT INTO CK VALUES (2, -2, 20, 2)",
+        "INSERT INTO CK VALUES (3, NULL, NULL, NULL)",
+        "INSERT INTO CK VALUES (4, 5, 5, -7)",
+        "ALTER TABLE CK ADD CONSTRAINT CK_Q CHECK (Q > 0)",
+        "ALTER TABLE CK ADD CONSTRAINT CK_R CHECK (R < 10) -- ten",
+        "CREATE TABLE NV (ID INTEGER NOT NULL PRIMARY KEY, B BIGINT, S VARCHAR(10) CHARACTER SET NONE, Q INTEGER, "
+        "M INTEGER)",
+        "INSERT INTO NV VALUES (1, 10000000000, 'ok', 1, 1)",
+        "INSERT INTO NV VALUES (2, 5, 'caf' || ASCII_CHAR(233), 1, 1)",
+        "INSERT INTO NV VALUES (3, -20000000000, 'ok', -1, 1)",
+        "INSERT INTO NV VALUES (4, NULL, NULL, NULL, 1)",
+        "ALTER TABLE NV ALTER B TYPE NUMERIC(18, 9)",
+        "ALTER TABLE NV ALTER S TYPE UTF8TEXT",
+        "ALTER TABLE NV ADD CONSTRAINT NV_Q CHECK (Q > 0)",
+        "CREATE TABLE QT (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER)",
+        "INSERT INTO QT VALUES (1, -1, -1)",
+        "ALTER TABLE QT ADD CONSTRAINT QT_A CHECK (QT.A > 0)",
+        "ALTER TABLE QT ADD CONSTRAINT QT_B CHECK (B > 0)",
+        "CREATE TABLE FINE (ID INTEGER NOT NULL PRIMARY KEY, Q INTEGER CHECK (Q > 0), W INTEGER, P POSITIVE, "
+        "T VARCHAR(10) CHARACTER SET NONE)",
+        "INSERT INTO FINE VALUES (1, NULL, 1, NULL, 'abc')",
+        "INSERT INTO FINE VALUES (2, 3, 2147483647, 1, 'x')",
+        "ALTER TABLE FINE ALTER W TYPE BIGINT",
+        "ALTER TABLE FINE ALTER T TYPE UTF8TEXT",
+        "ALTER DOMAIN POSITIVE ADD CHECK (VALUE > 0)",
+    };
+    s.limboDml = {"INSERT INTO NV VALUES (5, 1, 'x', 1, NULL)"};
+    s.setNotNull = {"ALTER TABLE NV ALTER M SET NOT NULL"};
+    return s;
+}
+
+using RowsSuite = fixture::SuiteDatabase<rowsScript>;
+
+const Credentials kLocal{"SYSDBA", ""};
+
+// The table as the scan takes it: its NOT NULL columns, keyed by ID.
+Table table(const std::string& name, const std::vector<std::string>& notNull)
+{
+    Table t;
+    t.name = name;
+    for (const auto& c : notNull)
+        t.columns.push_back({c, {}, false, {}, c == "ID"});
+    t.keyColumns = {"ID"};
+    return t;
+}
+
+struct Expected {
+    Check check;
+    std::string name;
+    std::string column;
+    std::int64_t count;
+    RestoreEffect restore;
+    std::vector<std::string> keys; // the IDs of the offending rows
+};
+
+std::vector<std::string> ids(const std::vector<Key>& keys)
+{
+    std::vector<std::string> out;
+    for (const auto& key : keys)
+        out.push_back(key.at(0).text.value_or("NULL"));
+    return out;
+}
+
+// Runs `select` and gives the first column of every row.
+std::vector<std::string> firstColumn(Attachment& attachment, const std::string& select)
+{
+    std::string text = select;
+    if (!text.empty() && text.back() == ';')
+        text.pop_back();
+    std::vector<std::string> out;
+    execute(attachment.statement(), text);
+    while (!attachment.statement().Eof()) {
+        out.push_back(attachment.statement().Fields(0).asString());
+        attachment.statement().Next();
+    }
+    attachment.statement().Close();
+    return out;
+}
+
+class RowChecksRun {
+public:
+    explicit RowChecksRun(const std::string& db) : attachment_(kLocal)
+    {
+        attachment_.open(db);
+        conditions_ = loadConditions(attachment_.statement(), sql_);
+        values_ = loadValueColumns(attachment_.statement(), sql_);
+    }
+    RowsOutcome run(const Table& t, long long rowsLimit, bool nulls = true)
+    {
+        RowChecks checks;
+        checks.nulls = nulls;
+        checks.conditions = conditions_[t.name];
+        checks.valueColumns = values_[t.name];
+        return checkRows(attachment_, sql_, t, checks, ScanMode::Auto, rowsLimit);
+    }
+    Attachment& attachment() { return attachment_; }
+    const Sql& sql() const { return sql_; }
+
+private:
+    Attachment attachment_;
+    Sql sql_{3};
+    std::map<std::string, std::vector<Condition>> conditions_;
+    std::map<std::string, std::vector<std::string>> values_;
+};
+
+TEST_F(RowsSuite, EachStateIsFoundWithItsRowsAndTheLookAlikesGiveNothing)
+{
+    RowChecksRun run(path());
+    const std::map<std::string, std::vector<Expected>> expected = {
+        {"CK",
+         {{Check::Checks, "CK_Q", "", 2, RestoreEffect::Keeps, {"1", "2"}},
+          {Check::Checks, "CK_R", "", 1, RestoreEffect::Keeps, {"2"}},
+          {Check::Checks, "POSITIVE", "P", 1, RestoreEffect::Keeps, {"4"}}}},
+        {"NV",
+         {{Check::Checks, "NV_Q", "", 1, RestoreEffect::Keeps, {"3"}},
+          {Check::Values, "B", "B", 2, RestoreEffect::Fails, {"1", "3"}},
+          {Check::Values, "S", "S", 1, RestoreEffect::Fails, {"2"}}}},
+        {"FINE", {}},
+    };
+    for (const auto& [name, findings] : expected) {
+        const RowsOutcome out = run.run(table(name, name == "NV" ? std::vector<std::string>{"ID", "M"}
+                                                                 : std::vector<std::string>{"ID"}),
+                                        10);
+        EXPECT_TRUE(out.problems.empty()) << name << ": " << out.problems.front().message;
+        ASSERT_EQ(out.findings.size(), findings.size()) << name;
+        for (std::size_t i = 0; i < findings.size(); ++i) {
+            const Finding& f = out.findings[i];
+            const Expected& e = findings[i];
+            EXPECT_EQ(f.check, e.check) << name << " " << e.name;
+            EXPECT_EQ(f.table, name);
+            EXPECT_EQ(f.name, e.name);
+            EXPECT_EQ(f.column, e.column) << e.name;
+            EXPECT_EQ(f.count, e.count) << e.name;
+            EXPECT_EQ(f.restore, e.restore) << e.name;
+            EXPECT_EQ(f.keyColumns, std::vector<std::string>{"ID"}) << e.name;
+            EXPECT_EQ(ids(f.keys), e.keys) << e.name;
+            // The listing names every offending row, and runs.
+            EXPECT_EQ(firstColumn(run.attachment(), f.select), e.keys) << f.select;
+        }
+        EXPECT_EQ(out.result.status, TableStatus::Checked);
+    }
+    // The NULL of NV's NOT NULL column is still counted beside the unreadable values.
+    const RowsOutcome nv = run.run(table("NV", {"ID", "M"}), 0);
+    EXPECT_EQ(nv.result.columns[1].nulls, 1);
+    EXPECT_EQ(nv.result.rows, 5);
+    EXPECT_TRUE(nv.findings[1].keys.empty());
+    EXPECT_NE(nv.findings[1].detail.find("numeric value is out of range"), std::string::npos) << nv.findings[1].detail;
+    // The same items without the NULL counts.
+    const RowsOutcome alone = run.run(table("NV", {"ID", "M"}), 0, false);
+    EXPECT_EQ(alone.findings.size(), 3u);
+    EXPECT_FALSE(alone.result.columns[1].nulls);
+}
+
+TEST_F(RowsSuite, ACheckThatCannotBeEvaluatedIsAProblemAndTheOthersStillCount)
+{
+    RowChecksRun run(path());
+    const RowsOutcome out = run.run(table("QT", {"ID"}), 0);
+    ASSERT_EQ(out.problems.size(), 1u);
+    EXPECT_EQ(out.problems[0].table, "QT");
+    EXPECT_NE(out.problems[0].message.find("QT_A"), std::string::npos) << out.problems[0].message;
+    ASSERT_EQ(out.findings.size(), 1u);
+    EXPECT_EQ(out.findings[0].name, "QT_B");
+    EXPECT_EQ(out.findings[0].count, 1);
+}
+
+TEST_F(RowsSuite, NullsChecksAndValuesShareOneScanOfTheTable)
+{
+    RowChecksRun run(path());
+    std::set<std::string> scans;
+    run.attachment().statement().setPrepareObserver([&scans](const std::string& text) {
+        if (text.find("FROM \"FINE\" t") != std::string::npos && text.find("WHERE") == std::string::npos)
+            scans.insert(text);
+    });
+    const RowsOutcome out = run.run(table("FINE", {"ID"}), 0);
+    EXPECT_TRUE(out.findings.empty());
+    ASSERT_EQ(scans.size(), 1u);
+    const std::string& scan = *scans.begin();
+    EXPECT_NE(scan.find("COUNT(t.\"W\")"), std::string::npos) << scan;                              // values
+    EXPECT_NE(scan.find("NOT ((Q > 0))"), std::string::npos) << scan;                                // checks
+    EXPECT_NE(scan.find("NOT ((t.\"P\" > 0))"), std::string::npos) << scan;                          // domain
+    EXPECT_EQ(out.result.rows, 2);
+}
+
+// CALLER, the view V, the trigger T_BI and the function FCALLER call routines
+// whose parameters changed since; FINE_CALLER, FINE_V and T_BU are valid.
+fixture::Script objectsScript(bool stale)
+{
+    fixture::Script s;
+    s.ddl = {
+        "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Q INTEGER)",
+        "CREATE PROCEDURE CALLEE (A INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; SUSPEND; END",
+        "CREATE PROCEDURE CALLER (A INTEGER) RETURNS (R INTEGER) AS BEGIN "
+        "EXECUTE PROCEDURE CALLEE(:A) RETURNING_VALUES :R; SUSPEND; END",
+        "CREATE PROCEDURE FINE_CALLER (A INTEGER) RETURNS (R INTEGER) AS BEGIN "
+        "SELECT R FROM CALLEE(:A) INTO :R; SUSPEND; END",
+        "CREATE PROCEDURE VCALLEE (A INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; SUSPEND; END",
+        "CREATE VIEW V AS SELECT R FROM VCALLEE(1)",
+        "CREATE VIEW FINE_V AS SELECT ID FROM T",
+        "CREATE PROCEDURE TCALLEE (A INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; END",
+        "CREATE TRIGGER T_BI FOR T BEFORE INSERT AS BEGIN EXECUTE PROCEDURE TCALLEE(NEW.ID) RETURNING_VALUES NEW.Q; END",
+        "CREATE TRIGGER T_BU FOR T BEFORE UPDATE AS BEGIN NEW.Q = NEW.Q; END",
+        "CREATE FUNCTION FCALLEE (A INTEGER) RETURNS INTEGER AS BEGIN RETURN A; END",
+        "CREATE FUNCTION FCALLER (A INTEGER) RETURNS INTEGER AS BEGIN RETURN FCALLEE(A); END",
+    };
+    if (stale) {
+        s.after = {
+            "ALTER PROCEDURE CALLEE (A INTEGER, B INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; SUSPEND; END",
+            "ALTER PROCEDURE VCALLEE (A INTEGER, B INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; SUSPEND; END",
+            "ALTER PROCEDURE TCALLEE (A INTEGER, B INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; END",
+            "ALTER FUNCTION FCALLEE (A INTEGER, B INTEGER) RETURNS INTEGER AS BEGIN RETURN A; END",
+        };
+        // FINE_CALLER's SELECT from CALLEE is stale too; keep it valid by calling it again.
+        s.after.push_back("ALTER PROCEDURE FINE_CALLER (A INTEGER) RETURNS (R INTEGER) AS BEGIN "
+                          "SELECT R FROM CALLEE(:A, 0) INTO :R; SUSPEND; END");
+    }
+    return s;
+}
+
+// An environment variable set for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+ObjectsOutcome objectsOf(const std::string& db, const TrialRestore& trial)
+{
+    Attachment attachment(kLocal);
+    attachment.open(db);
+    ObjectsOutcome out = staleObjects(attachment, Sql(3), trial);
+    attachment.close();
+    return out;
+}
+
+std::set<std::string> names(const std::vector<Finding>& findings)
+{
+    std::set<std::string> out;
+    for (const auto& f : findings) {
+        EXPECT_EQ(f.check, Check::Objects);
+        EXPECT_EQ(f.restore, RestoreEffect::Fails);
+        EXPECT_EQ(f.count, 1);
+        out.insert(f.name);
+    }
+    return out;
+}
+
+TEST(Objects, EveryStaleObjectIsNamedWhereTheRestoreStopsAtTheFirst)
+{
+    const std::string db = fixture::tempPath("objects-stale");
+    fixture::build(db, objectsScript(true));
+    const std::string tmp = fixture::tempPath("objects-tmp");
+    fs::create_directories(tmp);
+    const ScopedEnv scratch("TMPDIR", tmp);
+
+    const TrialRestore trial = trialRestore(db, kLocal, {});
+    EXPECT_TRUE(trial.ran) << trial.problem;
+    EXPECT_FALSE(trial.restored);
+    // gbak names the first routine that a stale object calls, and no more.
+    EXPECT_NE(trial.error.find("mismatch for procedure"), std::string::npos) << trial.error;
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the scratch folder stays behind";
+
+    // Through the server, as a user who may read the database but not back it up: not run, and why.
+    const fixture::ServerLogin login = fixture::serverLogin();
+    const TrialRestore remote = trialRestore(fixture::serverName(db), {login.user, login.password}, {});
+    EXPECT_FALSE(remote.ran);
+    EXPECT_NE(remote.problem.find("must be either SYSDBA or owner"), std::string::npos) << remote.problem;
+    EXPECT_TRUE(fs::is_empty(tmp));
+
+    const ObjectsOutcome out = objectsOf(db, trial);
+    EXPECT_TRUE(out.problems.empty());
+    EXPECT_EQ(names(out.findings), (std::set<std::string>{"CALLER", "V", "T_BI", "FCALLER"}));
+    for (const auto& f : out.findings) {
+        if (f.name == "CALLER") {
+            EXPECT_NE(f.detail.find("Input parameter mismatch for procedure CALLEE"), std::string::npos) << f.detail;
+        }
+    }
+    for (const char* object : {"procedure CALLER", "procedure FINE_CALLER", "view FINE_V", "function FCALLER",
+                               "trigger T_BI on T", "trigger T_BU on T"})
+        EXPECT_NE(std::find(out.checked.begin(), out.checked.end(), object), out.checked.end()) << object;
+}
+
+TEST(Objects, ValidObjectsRestoreAndGiveNothing)
+{
+    const std::string db = fixture::tempPath("objects-valid");
+    fixture::build(db, objectsScript(false));
+    const TrialRestore trial = trialRestore(db, kLocal, {});
+    EXPECT_TRUE(trial.ran) << trial.problem;
+    EXPECT_TRUE(trial.restored) << trial.error;
+    const ObjectsOutcome out = objectsOf(db, trial);
+    EXPECT_TRUE(out.findings.empty()) << out.findings.front().detail;
+    EXPECT_TRUE(out.problems.empty());
+    EXPECT_EQ(out.checked.size(), 11u);
+}
+
+TEST(Objects, WithoutGbakOrInterruptedTheCheckDoesNotRunAndLeavesNothingBehind)
+{
+    const std::string db = fixture::tempPath("objects-nogbak");
+    fixture::build(db, objectsScript(true));
+    const std::string tmp = fixture::tempPath("objects-tmp2");
+    fs::create_directories(tmp);
+    const ScopedEnv scratch("TMPDIR", tmp);
+    {
+        const ScopedEnv path("PATH", tmp);
+        const TrialRestore trial = trialRestore(db, kLocal, {});
+        EXPECT_FALSE(trial.ran);
+        EXPECT_NE(trial.problem.find("gbak was not found"), std::string::npos) << trial.problem;
+        // Not run is a problem; the probes still name what they find.
+        const ObjectsOutcome out = objectsOf(db, trial);
+        ASSERT_EQ(out.problems.size(), 1u);
+        EXPECT_EQ(out.problems[0].message, trial.problem);
+        EXPECT_EQ(out.findings.size(), 4u);
+    }
+    std::stop_source stop;
+    stop.request_stop();
+    const TrialRestore interrupted = trialRestore(db, kLocal, stop.get_token());
+    EXPECT_TRUE(interrupted.interrupted);
+    EXPECT_FALSE(interrupted.ran);
+    EXPECT_TRUE(fs::is_empty(tmp));
+    // A database that gbak cannot open: not run, with gbak's reason.
+    const TrialRestore missing = trialRestore(tmp + "/missing.fdb", kLocal, {});
+    EXPECT_FALSE(missing.ran);
+    EXPECT_NE(missing.problem.find("backup failed"), std::string::npos) << missing.problem;
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+} // namespace
