@@ -68,7 +68,10 @@ std::string sourceItems(const std::string& blob)
     return text;
 }
 
-// A CHECK makes a before-insert (type 1) and a before-update trigger with the same source.
+// User tables only, external and global temporary tables left out: the engine
+// would create a missing external file, and a new attachment sees no rows of a
+// temporary table. A CHECK makes a before-insert (type 1) and a before-update
+// trigger with the same source.
 std::string tableChecksText()
 {
     return "SELECT rc.RDB$RELATION_NAME, rc.RDB$CONSTRAINT_NAME, " + sourceItems("tr.RDB$TRIGGER_SOURCE") +
@@ -78,6 +81,7 @@ std::string tableChecksText()
            " JOIN RDB$TRIGGERS tr ON tr.RDB$TRIGGER_NAME = cc.RDB$TRIGGER_NAME"
            " WHERE rc.RDB$CONSTRAINT_TYPE = 'CHECK' AND tr.RDB$TRIGGER_TYPE = 1"
            " AND COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND r.RDB$VIEW_BLR IS NULL"
+           " AND r.RDB$EXTERNAL_FILE IS NULL AND COALESCE(r.RDB$RELATION_TYPE, 0) NOT IN (4, 5)"
            " ORDER BY rc.RDB$RELATION_NAME, rc.RDB$CONSTRAINT_NAME";
 }
 
@@ -90,6 +94,7 @@ std::string domainChecksText()
            " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
            " WHERE f.RDB$VALIDATION_BLR IS NOT NULL AND f.RDB$COMPUTED_BLR IS NULL"
            " AND COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND r.RDB$VIEW_BLR IS NULL"
+           " AND r.RDB$EXTERNAL_FILE IS NULL AND COALESCE(r.RDB$RELATION_TYPE, 0) NOT IN (4, 5)"
            " ORDER BY rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION";
 }
 

@@ -8,12 +8,14 @@ namespace nullcheck::preflight {
 
 namespace {
 
-// RDB$FORMAT counts the table's formats; RDB$FIELD_TYPE 261 is a blob.
+// RDB$FORMAT counts the table's formats; RDB$FIELD_TYPE 261 is a blob. As for
+// CHECKs, external and global temporary tables are left out.
 const char* const kValueColumnsText =
     "SELECT rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME FROM RDB$RELATIONS r"
     " JOIN RDB$RELATION_FIELDS rf ON rf.RDB$RELATION_NAME = r.RDB$RELATION_NAME"
     " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
     " WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND r.RDB$VIEW_BLR IS NULL AND r.RDB$FORMAT > 1"
+    " AND r.RDB$EXTERNAL_FILE IS NULL AND COALESCE(r.RDB$RELATION_TYPE, 0) NOT IN (4, 5)"
     " AND f.RDB$COMPUTED_BLR IS NULL AND f.RDB$FIELD_TYPE <> 261 AND f.RDB$DIMENSIONS IS NULL"
     " ORDER BY rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION";
 

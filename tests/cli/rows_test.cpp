@@ -4,19 +4,25 @@
 #include "fixture.h"
 #include "suite_database.h"
 
+#include "preflight/catalogue.h"
 #include "preflight/checks.h"
 #include "preflight/nulls.h"
 #include "preflight/objects.h"
+#include "preflight/rows.h"
 #include "preflight/values.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace {
 
@@ -58,6 +64,7 @@ TEST(ConditionText, KeepsTheConditionAndReplacesValueTokenWise)
 // changes, a CHECK, and a NULL in a NOT NULL column, all in one table. QT: a
 // CHECK that names its table, which the scan's alias hides. FINE: the lawful
 // look-alikes: CHECKs unknown or true, type changes whose values all fit.
+// LOOSE: no NOT NULL column and no primary key, a CHECK false for its row.
 fixture::Script rowsScript()
 {
     fixture::Script s;
@@ -90,6 +97,9 @@ fixture::Script rowsScript()
         "INSERT INTO FINE VALUES (2, 3, 2147483647, 1, 'x')",
         "ALTER TABLE FINE ALTER W TYPE BIGINT",
         "ALTER TABLE FINE ALTER T TYPE UTF8TEXT",
+        "CREATE TABLE LOOSE (A INTEGER)",
+        "INSERT INTO LOOSE VALUES (-1)",
+        "ALTER TABLE LOOSE ADD CONSTRAINT LOOSE_A CHECK (A > 0)",
         "ALTER DOMAIN POSITIVE ADD CHECK (VALUE > 0)",
     };
     s.limboDml = {"INSERT INTO NV VALUES (5, 1, 'x', 1, NULL)"};
@@ -219,6 +229,37 @@ TEST_F(RowsSuite, EachStateIsFoundWithItsRowsAndTheLookAlikesGiveNothing)
     EXPECT_FALSE(alone.result.columns[1].nulls);
 }
 
+TEST_F(RowsSuite, TablesWithoutNotNullColumnsJoinTheRunKeyedByDbKey)
+{
+    Attachment attachment(kLocal);
+    attachment.open(path());
+    const Sql sql(3);
+    Catalogue catalogue = loadCatalogue(attachment.database(), attachment.transaction(), attachment.statement(),
+                                        ColumnSet::Declared, {});
+    const RowCatalogue rows = loadRowCatalogue(attachment.statement(), sql, true, true);
+    addRowTables(catalogue.tables, rows, attachment.statement(), sql);
+    std::vector<std::string> tables;
+    for (const auto& t : catalogue.tables)
+        tables.push_back(t.name);
+    EXPECT_EQ(tables, (std::vector<std::string>{"CK", "FINE", "LOOSE", "NV", "QT"}));
+    const Table& loose = catalogue.tables[2];
+    EXPECT_TRUE(loose.columns.empty());
+    EXPECT_TRUE(loose.keyColumns.empty());
+    const RowsOutcome out = checkRows(attachment, sql, loose, rowChecks(rows, loose, true), ScanMode::Auto, 5);
+    ASSERT_EQ(out.findings.size(), 1u);
+    EXPECT_EQ(out.findings[0].name, "LOOSE_A");
+    EXPECT_EQ(out.findings[0].keyColumns, std::vector<std::string>{"RDB$DB_KEY"});
+    ASSERT_EQ(out.findings[0].keys.size(), 1u);
+    EXPECT_EQ(out.findings[0].keys[0][0].text->size(), 16u); // 8 bytes in hex
+    EXPECT_EQ(firstColumn(attachment, out.findings[0].select).size(), 1u);
+    // Only the checks asked for are read.
+    const RowCatalogue valuesOnly = loadRowCatalogue(attachment.statement(), sql, false, true);
+    EXPECT_TRUE(valuesOnly.conditions.empty());
+    EXPECT_EQ(valuesOnly.values.count("NV"), 1u);
+    EXPECT_EQ(valuesOnly.values.count("CK") + valuesOnly.values.count("LOOSE"), 0u) << "tables never altered";
+    attachment.close();
+}
+
 TEST_F(RowsSuite, ACheckThatCannotBeEvaluatedIsAProblemAndTheOthersStillCount)
 {
     RowChecksRun run(path());
@@ -247,6 +288,66 @@ TEST_F(RowsSuite, NullsChecksAndValuesShareOneScanOfTheTable)
     EXPECT_NE(scan.find("NOT ((Q > 0))"), std::string::npos) << scan;                                // checks
     EXPECT_NE(scan.find("NOT ((t.\"P\" > 0))"), std::string::npos) << scan;                          // domain
     EXPECT_EQ(out.result.rows, 2);
+}
+
+// Runs gbak with `args` (paths of our own temporary folder) embedded; its exit code and output.
+std::pair<int, std::string> gbak(const std::string& args)
+{
+    const std::string log = fixture::tempPath("gbak-log");
+    const int status = std::system(("gbak -user SYSDBA " + args + " > " + log + " 2>&1").c_str());
+    std::ifstream in(log);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+// What a backup and restore do with each state, the truth behind `restore`.
+TEST(RowsRestore, RowsThatBreakACheckAreRestoredAndUnreadableValuesStopTheBackup)
+{
+    struct Case {
+        std::vector<std::string> ddl;
+        const char* table;
+        Check check;
+        RestoreEffect restore;
+        const char* backupError; // nullptr: the backup and restore succeed
+    };
+    const std::vector<Case> cases = {
+        {{"CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, Q INTEGER)", "INSERT INTO C VALUES (1, -1)",
+          "INSERT INTO C VALUES (2, 1)", "ALTER TABLE C ADD CONSTRAINT C_Q CHECK (Q > 0)"},
+         "C", Check::Checks, RestoreEffect::Keeps, nullptr},
+        {{"CREATE TABLE N (ID INTEGER NOT NULL PRIMARY KEY, B BIGINT)", "INSERT INTO N VALUES (1, 10000000000)",
+          "ALTER TABLE N ALTER B TYPE NUMERIC(18, 9)"},
+         "N", Check::Values, RestoreEffect::Fails, "numeric value is out of range"},
+        {{"CREATE DOMAIN U8 AS VARCHAR(10) CHARACTER SET UTF8",
+          "CREATE TABLE S (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(10) CHARACTER SET NONE)",
+          "INSERT INTO S VALUES (1, 'caf' || ASCII_CHAR(233))", "ALTER TABLE S ALTER S TYPE U8"},
+         "S", Check::Values, RestoreEffect::Fails, "Malformed string"},
+    };
+    for (const auto& c : cases) {
+        fixture::Script script;
+        script.ddl = c.ddl;
+        const std::string db = fixture::tempPath("rows-restore");
+        const std::string backup = fixture::tempPath("rows-restore-backup");
+        const std::string restored = fixture::tempPath("rows-restore-copy");
+        fixture::build(db, script);
+        const auto [backupCode, backupLog] = gbak("-b " + db + " " + backup);
+        std::string checked = db;
+        if (c.backupError) {
+            EXPECT_EQ(backupCode, 1) << c.table << ": " << backupLog;
+            EXPECT_NE(backupLog.find(c.backupError), std::string::npos) << backupLog;
+        } else {
+            ASSERT_EQ(backupCode, 0) << backupLog;
+            const auto [restoreCode, restoreLog] = gbak("-c " + backup + " " + restored);
+            ASSERT_EQ(restoreCode, 0) << restoreLog;
+            checked = restored; // the restored copy still holds the row
+        }
+        RowChecksRun run(checked);
+        const RowsOutcome out = run.run(table(c.table, {"ID"}), 0);
+        ASSERT_EQ(out.findings.size(), 1u) << c.table;
+        EXPECT_EQ(out.findings[0].check, c.check);
+        EXPECT_EQ(out.findings[0].restore, c.restore);
+        EXPECT_EQ(out.findings[0].count, 1);
+    }
 }
 
 // CALLER, the view V, the trigger T_BI and the function FCALLER call routines
