@@ -112,14 +112,6 @@ std::string Sql::ident(const std::string& name) const
     return dialect_ < 3 ? name : enclosed(name, '"');
 }
 
-std::vector<Sql::CountStatement> Sql::counts(const std::string& table, const std::vector<std::string>& columns) const
-{
-    std::vector<std::string> items;
-    for (const auto& name : columns)
-        items.push_back("COUNT(" + column(name) + ")");
-    return aggregates(table, items);
-}
-
 std::vector<Sql::CountStatement> Sql::aggregates(const std::string& table, const std::vector<std::string>& items) const
 {
     const std::string head = "SELECT COUNT(*)";

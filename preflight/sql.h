@@ -47,12 +47,11 @@ public:
     // One count statement: COUNT(*) first, then each of the items given.
     struct CountStatement {
         std::string text;
-        std::vector<std::size_t> columns; // indexes into the columns (items) given to counts() (aggregates())
+        std::vector<std::size_t> columns; // indexes into the items given to aggregates()
     };
-    // As few statements as keep each under the server's limits on text length and
+    // The aggregate items ("COUNT(t.C)", "COUNT(CASE WHEN ... END)") in as few
+    // statements as keep each under the server's limits on text length and
     // select-list size; each starts with COUNT(*).
-    std::vector<CountStatement> counts(const std::string& table, const std::vector<std::string>& columns) const;
-    // The same for aggregate items as they are ("COUNT(t.C)", "COUNT(CASE WHEN ... END)").
     std::vector<CountStatement> aggregates(const std::string& table, const std::vector<std::string>& items) const;
 
     // The number of rows in which `column` is NULL, on its own: an index that

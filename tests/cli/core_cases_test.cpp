@@ -99,11 +99,13 @@ TEST(CliSql, CountsSplitAtTheServersLimits)
     for (const auto& c : cases) {
         const Sql sql(c.dialect);
         std::vector<std::string> names;
+        std::vector<std::string> items;
         for (std::size_t i = 0; i < c.columns; ++i) {
             std::string name = "C" + std::to_string(i);
             names.push_back(name + std::string(c.nameLength - std::min(c.nameLength, name.size()), 'X'));
+            items.push_back("COUNT(" + sql.column(names.back()) + ")");
         }
-        const auto statements = sql.counts("T", names);
+        const auto statements = sql.aggregates("T", items);
         std::vector<std::size_t> sizes;
         std::size_t next = 0;
         for (const auto& s : statements) {
