@@ -96,9 +96,12 @@ std::string displayName(const std::string& name)
 
 std::string oneLine(const std::string& text)
 {
-    std::string joined = text;
-    for (auto at = joined.find('\n'); at != std::string::npos; at = joined.find('\n', at))
-        joined.replace(at, 1, ": ");
+    std::string joined;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        joined += text[i] == '\n' ? std::string(": ") : std::string(1, text[i]);
+    }
     return printable(joined);
 }
 

@@ -25,7 +25,8 @@ std::size_t utf8Length(const std::string& text, std::size_t i);
 // (each byte of the character).
 std::string printable(const std::string& text, const std::string& keep = {});
 
-// A message of several lines (a server's error) on one, lines joined by ": ", printable.
+// A message of several lines (a server's error, CR LF or LF) on one, lines
+// joined by ": ", printable.
 std::string oneLine(const std::string& text);
 
 // A single-quoted string literal.

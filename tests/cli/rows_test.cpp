@@ -455,7 +455,9 @@ TEST(Objects, EveryStaleObjectIsNamedWhereTheRestoreStopsAtTheFirst)
     EXPECT_EQ(names(out.findings), (std::set<std::string>{"CALLER", "V", "T_BI", "FCALLER"}));
     for (const auto& f : out.findings) {
         if (f.name == "CALLER") {
-            EXPECT_NE(f.detail.find("Input parameter mismatch for procedure CALLEE"), std::string::npos) << f.detail;
+            EXPECT_NE(f.detail.find("BLR at offset 47: Input parameter mismatch for procedure CALLEE"),
+                      std::string::npos)
+                << f.detail;
         }
     }
     for (const char* object : {"procedure CALLER", "procedure FINE_CALLER", "view FINE_V", "function FCALLER",
