@@ -350,6 +350,36 @@ TEST(RowsRestore, RowsThatBreakACheckAreRestoredAndUnreadableValuesStopTheBackup
     }
 }
 
+TEST(RowsDialect1, CountsRowByRowWithTheDialectsTypes)
+{
+    fixture::Script script;
+    script.dialect = 1;
+    script.ddl = {
+        "CREATE DOMAIN U8 AS VARCHAR(10) CHARACTER SET UTF8",
+        "CREATE TABLE D1 (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(10) CHARACTER SET NONE, Q INTEGER)",
+        "INSERT INTO D1 VALUES (1, 'caf' || ASCII_CHAR(233), 1)",
+        "INSERT INTO D1 VALUES (2, 'ok', -1)",
+        "ALTER TABLE D1 ALTER S TYPE U8",
+        "ALTER TABLE D1 ADD CONSTRAINT D1_Q CHECK (Q > 0)",
+    };
+    const std::string db = fixture::tempPath("rows-dialect1");
+    fixture::build(db, script);
+    Attachment attachment(kLocal);
+    attachment.open(db);
+    const Sql sql(1);
+    const RowCatalogue rows = loadRowCatalogue(attachment.statement(), sql, true, true);
+    const Table t = table("D1", {"ID"});
+    const RowsOutcome out = checkRows(attachment, sql, t, rowChecks(rows, t, true), ScanMode::Auto, 5);
+    EXPECT_TRUE(out.problems.empty()) << out.problems.front().message;
+    ASSERT_EQ(out.findings.size(), 2u);
+    EXPECT_EQ(out.findings[0].name, "D1_Q");
+    EXPECT_EQ(ids(out.findings[0].keys), std::vector<std::string>{"2"});
+    EXPECT_EQ(out.findings[1].name, "S");
+    EXPECT_EQ(ids(out.findings[1].keys), std::vector<std::string>{"1"});
+    EXPECT_EQ(firstColumn(attachment, out.findings[1].select), std::vector<std::string>{"1"});
+    attachment.close();
+}
+
 // CALLER, the view V, the trigger T_BI and the function FCALLER call routines
 // whose parameters changed since; FINE_CALLER, FINE_V and T_BU are valid.
 fixture::Script objectsScript(bool stale)
