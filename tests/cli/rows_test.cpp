@@ -495,6 +495,29 @@ TEST(Objects, EveryStaleObjectIsNamedWhereTheRestoreStopsAtTheFirst)
         EXPECT_NE(std::find(out.checked.begin(), out.checked.end(), object), out.checked.end()) << object;
 }
 
+TEST(Objects, WhatNoProbeCompilesIsNamedAfterTheRestoresError)
+{
+    // An inactive trigger is compiled by the restore, not by any statement.
+    fixture::Script s;
+    s.ddl = {
+        "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Q INTEGER)",
+        "CREATE PROCEDURE TCALLEE (A INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; END",
+        "CREATE TRIGGER T_BI FOR T INACTIVE BEFORE INSERT AS BEGIN "
+        "EXECUTE PROCEDURE TCALLEE(NEW.ID) RETURNING_VALUES NEW.Q; END",
+    };
+    s.after = {"ALTER PROCEDURE TCALLEE (A INTEGER, B INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; END"};
+    const std::string db = fixture::tempPath("objects-inactive");
+    fixture::build(db, s);
+    const TrialRestore trial = trialRestore(db, kLocal, {});
+    EXPECT_TRUE(trial.ran) << trial.problem;
+    EXPECT_FALSE(trial.restored);
+    const ObjectsOutcome out = objectsOf(db, trial);
+    ASSERT_EQ(out.findings.size(), 1u);
+    EXPECT_EQ(out.findings[0].name, "TCALLEE");
+    EXPECT_NE(out.findings[0].detail.find("Input parameter mismatch for procedure TCALLEE"), std::string::npos)
+        << out.findings[0].detail;
+}
+
 TEST(Objects, ValidObjectsRestoreAndGiveNothing)
 {
     const std::string db = fixture::tempPath("objects-valid");
