@@ -3,7 +3,9 @@
 #include "preflight/catalogue.h"
 #include "preflight/constraints.h"
 #include "preflight/nulls.h"
+#include "preflight/objects.h"
 #include "preflight/restore.h"
+#include "preflight/rows.h"
 #include "preflight/scheduler.h"
 #include "cli/engine_root.h"
 #include "cli/hints.h"
@@ -356,7 +358,14 @@ std::unique_ptr<std::vector<std::string>> namedTables(const Catalogue& catalogue
 struct Catalogues {
     Catalogue tables;
     Constraints constraints;
+    RowCatalogue rows;           // CHECKs and columns to read back, when checks or values are asked for
+    std::vector<Table> rowOnly;  // tables that only those concern
 };
+
+bool asked(const Options& options, Check check)
+{
+    return std::find(options.checks.begin(), options.checks.end(), check) != options.checks.end();
+}
 
 // Attaches and reads the catalogue on a thread of its own, so that an
 // interrupt and the statement timeout reach the attachment meanwhile.
@@ -379,6 +388,14 @@ std::optional<Catalogues> readCatalogue(Attachment& first)
             if (readsConstraints(options))
                 read.constraints = loadConstraints(first.statement(), first.database().DBSQLDialect(),
                                                    namedTables(read.tables, options).get());
+            if (asked(options, Check::Checks) || asked(options, Check::Values)) {
+                const Sql sql(first.database().DBSQLDialect());
+                read.rows = loadRowCatalogue(first.statement(), sql, asked(options, Check::Checks),
+                                             asked(options, Check::Values));
+                // Without nulls every table that they concern is scanned for them alone.
+                read.rowOnly = rowOnlyTables(asked(options, Check::Nulls) ? read.tables.tables : std::vector<Table>{},
+                                             read.rows, first.statement(), sql);
+            }
             catalogue = std::move(read);
         } catch (...) {
             failure = std::current_exception();
@@ -403,12 +420,13 @@ int checkCatalogue(Attachment& first, const Credentials& login, Catalogues& cata
     const Options& options = outcome.options;
     Catalogue& catalogue = catalogues.tables;
     std::vector<Problem> problems;
-    selectTables(catalogue, options.tables, problems);
-    for (const Check check : options.checks) {
-        if (check == Check::Checks || check == Check::Values || check == Check::Objects)
-            problems.push_back({{}, {}, "this check is not available yet: nothing was checked", checkName(check)});
+    if (const auto named = namedTables(catalogue, options)) {
+        std::erase_if(catalogues.rowOnly, [&named](const Table& t) {
+            return std::find(named->begin(), named->end(), t.name) == named->end();
+        });
     }
-    const bool nulls = std::find(options.checks.begin(), options.checks.end(), Check::Nulls) != options.checks.end();
+    selectTables(catalogue, options.tables, problems);
+    const bool nulls = asked(options, Check::Nulls);
     // Without nulls no table's NULLs are counted, and the report lists none.
     if (!nulls)
         catalogue.tables.clear();
@@ -425,12 +443,18 @@ int checkCatalogue(Attachment& first, const Credentials& login, Catalogues& cata
         outcome.restore = std::make_unique<RestoreResults>();
         restore = outcome.restore.get();
     }
-    Units units = nullsUnits(tables, *results);
+    Units units = scanUnits(tables, *results, catalogues.rowOnly, catalogues.rows, nulls, *restore);
     for (auto& unit : restoreUnits(catalogues.constraints, options.checks, *restore))
         units.push_back(std::move(unit));
+    // An interrupt kills the objects check's gbak, which no cancel reaches.
+    std::stop_source objectsStop;
+    if (asked(options, Check::Objects))
+        units.push_back(objectsUnit(options.database, login, objectsStop.get_token(), *restore));
     TerminalProgress progress(units.size() == tables.size() ? "table" : "check", units.size(), outcome.start);
-    const auto interruptRequested = [&progress] {
+    const auto interruptRequested = [&progress, &objectsStop] {
         progress.refresh();
+        if (interruptSignal)
+            objectsStop.request_stop();
         return interruptSignal != 0;
     };
     Warnings warnings;
@@ -520,7 +544,9 @@ int main(int argc, char** argv)
     }
     try {
         // Before anything loads the client library: the engine reads its mode once.
-        if (isLocalDatabase(options.database) && options.jobs > 1) {
+        // The objects check's gbak opens a local file beside this program's
+        // attachments, which SuperServer mode would keep to themselves.
+        if (isLocalDatabase(options.database) && (options.jobs > 1 || asked(options, Check::Objects))) {
             try {
                 engineRoot = EngineRoot::superClassic(kSystemEngineRoot).release();
             } catch (const std::runtime_error& e) {

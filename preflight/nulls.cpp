@@ -182,7 +182,7 @@ std::vector<std::size_t> conditionsWithText(const Table& table, const std::vecto
         if (c.problem.empty())
             usable.push_back(k);
         else
-            problems.push_back({table.name, c.column, "CHECK " + displayName(c.name) + ": " + c.problem});
+            problems.push_back({table.name, c.column, "CHECK " + displayName(c.name) + ": " + c.problem, c.name});
     }
     return usable;
 }
@@ -214,7 +214,8 @@ std::vector<std::size_t> preparedAlone(Attachment& attachment, const Sql& sql, c
         else
             problems.push_back({table.name, c.column,
                                 "CHECK " + displayName(c.name) + " cannot be evaluated here (" + printable(c.source) +
-                                    "): " + oneLine(error)});
+                                    "): " + oneLine(error),
+                                c.name});
     }
     attachment.statement().Close();
     return kept;
@@ -356,7 +357,10 @@ RowsOutcome checkRows(Attachment& attachment, const Sql& sql, const Table& table
             out.problems.push_back({table.name, c.column,
                                     "CHECK " + displayName(c.name) + " could not be evaluated for " +
                                         std::to_string(tallies.errors[item]) +
-                                        " rows: they hold values that cannot be read (" + oneLine(tallies.valueError) + ")"});
+                                        " rows, which hold values that cannot be read (" +
+                                        oneLine(tallies.valueError) + "); it is false for " +
+                                        std::to_string(tallies.counts[item]) + " of the others",
+                                    c.name});
         if (tallies.counts[item] == 0)
             continue;
         Finding f;
@@ -406,16 +410,11 @@ RowsOutcome checkRows(Attachment& attachment, const Sql& sql, const Table& table
             out.problems.push_back({table.name, table.columns[column].name,
                                     std::to_string(tallies.errors[item]) +
                                         " values cannot be read back in the column's declared type (" +
-                                        oneLine(tallies.valueError) + "): they are not NULL, and a backup fails on them"});
+                                        oneLine(tallies.valueError) + "): they are not NULL, and a backup fails on them",
+                                    {}});
     }
     result.status = TableStatus::Checked;
     return out;
-}
-
-TableResult countNulls(Attachment& attachment, const Sql& sql, const Table& table, ScanMode mode,
-                       long long rowsLimit)
-{
-    return checkRows(attachment, sql, table, RowChecks{}, mode, rowsLimit).result;
 }
 
 TableResult notChecked(const Table& table)

@@ -20,10 +20,10 @@ struct RowChecks {
 };
 
 struct RowsOutcome {
-    TableResult result;            // NULL counts as countNulls gives them; rows where a scan ran
+    TableResult result;            // the NULL counts; rows where a scan ran
     std::vector<Finding> findings; // checks and values, in the order of RowChecks
-    std::vector<Problem> problems; // conditions that cannot be evaluated; unreadable values that
-                                   // no values check asked for
+    std::vector<Problem> problems; // conditions that cannot be evaluated (named by the condition);
+                                   // unreadable values that no values check asked for (no name)
 };
 
 // Every item of `checks` in as few statements as the server's limits allow, one
@@ -34,12 +34,6 @@ struct RowsOutcome {
 // Throws database errors.
 RowsOutcome checkRows(Attachment& attachment, const Sql& sql, const Table& table, const RowChecks& checks,
                       ScanMode mode, long long rowsLimit);
-
-// Each column's NULL count, the row count where a scan read the table and, when
-// rowsLimit > 0, the keys of up to rowsLimit offending rows per column. Throws
-// database errors.
-TableResult countNulls(Attachment& attachment, const Sql& sql, const Table& table, ScanMode mode,
-                       long long rowsLimit);
 
 // A table's result before any worker has reached it.
 TableResult notChecked(const Table& table);

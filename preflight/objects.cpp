@@ -2,12 +2,14 @@
 
 #include "dataaccess/names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -351,12 +353,13 @@ ObjectsOutcome staleObjects(Attachment& attachment, const Sql& sql, const TrialR
 {
     ObjectsOutcome out;
     if (!trial.problem.empty())
-        out.problems.push_back({{}, {}, trial.problem});
+        out.problems.push_back({{}, {}, trial.problem, {}});
     ibx::TIBSQL& Q = attachment.statement();
     const std::vector<Probe> probes = readProbes(attachment, sql);
-    for (const auto& probe : probes)
-        out.checked.push_back(probe.kind + " " + displayName(probe.name) +
-                              (probe.table.empty() ? "" : " on " + displayName(probe.table)));
+    for (const auto& probe : probes) {
+        if (std::find(out.objects.begin(), out.objects.end(), probe.name) == out.objects.end())
+            out.objects.push_back(probe.name);
+    }
     if (trial.restored || trial.interrupted)
         return out;
     for (const auto& probe : probes) {
@@ -391,6 +394,67 @@ ObjectsOutcome staleObjects(Attachment& attachment, const Sql& sql, const TrialR
         out.findings.push_back(std::move(f));
     }
     return out;
+}
+
+namespace {
+
+class ObjectsUnit : public Unit {
+public:
+    ObjectsUnit(std::string database, Credentials credentials, std::stop_token stop, RestoreResults& restore)
+        : database_(std::move(database)), credentials_(std::move(credentials)), stop_(std::move(stop)),
+          restore_(restore)
+    {
+    }
+    WorkSize size() const override { return {std::numeric_limits<std::int64_t>::max(), 0, 0}; }
+    const std::string& table() const override { return name_; }
+
+    void run(Attachment& attachment, const Sql& sql, const RunSettings&) override
+    {
+        const TrialRestore trial = trialRestore(database_, credentials_, stop_);
+        if (trial.interrupted)
+            return;
+        const ObjectsOutcome out = staleObjects(attachment, sql, trial);
+        std::vector<Finding> unclaimed = out.findings;
+        for (const auto& object : out.objects) {
+            std::vector<Finding> mine;
+            for (auto f = unclaimed.begin(); f != unclaimed.end();) {
+                if (f->name == object) {
+                    mine.push_back(*f);
+                    f = unclaimed.erase(f);
+                } else {
+                    ++f;
+                }
+            }
+            restore_.addChecked({Check::Objects, {}, object, {}, {}}, mine);
+        }
+        if (!trial.problem.empty()) {
+            restore_.failed(restore_.add({Check::Objects, {}, kMetadataRestore, {}, {}}), trial.problem);
+            for (const auto& f : unclaimed)
+                restore_.addChecked({Check::Objects, {}, f.name, {}, {}}, {f});
+            return;
+        }
+        restore_.addChecked({Check::Objects, {}, kMetadataRestore, {}, {}}, unclaimed);
+    }
+
+    void fail(const std::string& why) override
+    {
+        restore_.failed(restore_.add({Check::Objects, {}, kMetadataRestore, {}, {}}), why);
+    }
+
+private:
+    std::string database_;
+    Credentials credentials_;
+    std::stop_token stop_;
+    RestoreResults& restore_;
+    std::string name_ = "(procedures, triggers, views)";
+};
+
+} // namespace
+
+std::unique_ptr<Unit> objectsUnit(std::string database, Credentials credentials, std::stop_token stop,
+                                  RestoreResults& restore)
+{
+    return std::make_unique<ObjectsUnit>(std::move(database), std::move(credentials), std::move(stop), restore);
 }
 
 } // namespace nullcheck::preflight

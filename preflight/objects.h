@@ -5,8 +5,11 @@
 
 #include "preflight/attachment.h"
 #include "preflight/model.h"
+#include "preflight/restore.h"
+#include "preflight/scheduler.h"
 #include "preflight/sql.h"
 
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -35,7 +38,7 @@ TrialRestore trialRestore(const std::string& database, const Credentials& creden
                           const std::stop_token& stop);
 
 struct ObjectsOutcome {
-    std::vector<std::string> checked; // every object, as "procedure P", "view V", "trigger T on X"
+    std::vector<std::string> objects; // every object's name, once (triggers of one table and action together)
     std::vector<Finding> findings;
     std::vector<Problem> problems; // the trial could not run
 };
@@ -47,5 +50,16 @@ struct ObjectsOutcome {
 // UPDATE or DELETE that matches no row). Where no object is refused but the
 // restore failed, one finding names what the restore's error names.
 ObjectsOutcome staleObjects(Attachment& attachment, const Sql& sql, const TrialRestore& trial);
+
+// The name of the subject that stands for the trial restore itself.
+inline constexpr const char* kMetadataRestore = "metadata restore";
+
+// The objects check as one unit of work, started before the others (the trial
+// runs in child processes beside them): the trial, stopped by `stop`, then the
+// probes on the unit's attachment. Each object is a subject of `restore`, and
+// so is the trial restore (kMetadataRestore): it fails where gbak could not
+// run, and carries the finding that no object took.
+std::unique_ptr<Unit> objectsUnit(std::string database, Credentials credentials, std::stop_token stop,
+                                  RestoreResults& restore);
 
 } // namespace nullcheck::preflight

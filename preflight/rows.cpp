@@ -6,7 +6,11 @@
 #include "dataaccess/names.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <utility>
 
 namespace nullcheck::preflight {
 
@@ -29,22 +33,24 @@ RowCatalogue loadRowCatalogue(ibx::TIBSQL& Q, const Sql& sql, bool checks, bool 
     return rows;
 }
 
-void addRowTables(std::vector<Table>& tables, const RowCatalogue& rows, ibx::TIBSQL& Q, const Sql& sql)
+std::vector<Table> rowOnlyTables(const std::vector<Table>& known, const RowCatalogue& rows, ibx::TIBSQL& Q,
+                                 const Sql& sql)
 {
-    std::set<std::string> known;
-    for (const auto& t : tables)
-        known.insert(t.name);
+    std::set<std::string> have;
+    for (const auto& t : known)
+        have.insert(t.name);
     std::map<std::string, Table> added;
     for (const auto& [name, conditions] : rows.conditions) {
-        if (!known.count(name) && !conditions.empty())
+        if (!have.count(name) && !conditions.empty())
             added[name].name = name;
     }
     for (const auto& [name, columns] : rows.values) {
-        if (!known.count(name) && !columns.empty())
+        if (!have.count(name) && !columns.empty())
             added[name].name = name;
     }
+    std::vector<Table> tables;
     if (added.empty())
-        return;
+        return tables;
     execute(Q, kPrimaryKeysText);
     while (!Q.Eof()) {
         const auto found = added.find(trimPadding(Q.Fields(0).asString()));
@@ -61,7 +67,7 @@ void addRowTables(std::vector<Table>& tables, const RowCatalogue& rows, ibx::TIB
             table.keyColumns.clear();
         tables.push_back(std::move(table));
     }
-    std::sort(tables.begin(), tables.end(), [](const Table& a, const Table& b) { return a.name < b.name; });
+    return tables;
 }
 
 RowChecks rowChecks(const RowCatalogue& rows, const Table& table, bool nulls)
@@ -73,6 +79,116 @@ RowChecks rowChecks(const RowCatalogue& rows, const Table& table, bool nulls)
     if (const auto found = rows.values.find(table.name); found != rows.values.end())
         checks.valueColumns = found->second;
     return checks;
+}
+
+namespace {
+
+// A table's scan: its NULL counts (when it is one of the report's tables) and
+// its CHECKs and columns read back, each a subject of the restore checks.
+class ScanUnit : public Unit {
+public:
+    ScanUnit(const Table& table, std::optional<std::size_t> index, RowChecks checks, Results& results,
+             RestoreResults& restore)
+        : table_(table), index_(index), checks_(std::move(checks)), results_(results), restore_(restore)
+    {
+        for (const auto& c : checks_.conditions)
+            subjects_.push_back(restore_.add({Check::Checks, table_.name, c.name, {}, {}}));
+        for (const auto& column : checks_.valueColumns)
+            subjects_.push_back(restore_.add({Check::Values, table_.name, column, {}, {}}));
+    }
+
+    WorkSize size() const override
+    {
+        const std::size_t items = (checks_.nulls ? table_.columns.size() : 0) + checks_.conditions.size() +
+                                  checks_.valueColumns.size();
+        return {table_.pointerPages, table_.estimatedRows, static_cast<std::int64_t>(items)};
+    }
+    const std::string& table() const override { return table_.name; }
+
+    void run(Attachment& attachment, const Sql& sql, const RunSettings& settings) override
+    {
+        if (!table_.skipReason.empty()) {
+            if (index_) {
+                TableResult skipped = notChecked(table_);
+                skipped.status = TableStatus::Skipped;
+                results_.set(*index_, std::move(skipped));
+            }
+            return;
+        }
+        if (!table_.problem.empty())
+            throw std::runtime_error(table_.problem);
+        RowsOutcome out = checkRows(attachment, sql, table_, checks_, settings.scan, settings.rowsLimit);
+        std::size_t s = 0;
+        for (const auto& c : checks_.conditions)
+            record(subjects_[s++], Check::Checks, c.name, c.column, out);
+        for (const auto& column : checks_.valueColumns)
+            record(subjects_[s++], Check::Values, column, column, out);
+        if (!index_)
+            return;
+        // What no subject took: values of a NOT NULL column that cannot be read
+        // while values were not asked for. The table fails, as a read that fails does.
+        std::string unread;
+        for (const auto& p : out.problems) {
+            if (p.name.empty())
+                unread += (unread.empty() ? "" : "; ") + displayName(p.column) + ": " + p.message;
+        }
+        if (!unread.empty()) {
+            fail(unread);
+            return;
+        }
+        results_.set(*index_, std::move(out.result));
+    }
+
+    void fail(const std::string& why) override
+    {
+        if (index_) {
+            TableResult failed = notChecked(table_);
+            failed.status = TableStatus::Failed;
+            failed.error = why;
+            results_.set(*index_, std::move(failed));
+        }
+        for (const std::size_t subject : subjects_)
+            restore_.failed(subject, why);
+    }
+
+private:
+    void record(std::size_t subject, Check check, const std::string& name, const std::string& column,
+                const RowsOutcome& out)
+    {
+        for (const auto& p : out.problems) {
+            if (p.name == name && p.column == column) {
+                restore_.failed(subject, p.message);
+                return;
+            }
+        }
+        std::optional<Finding> found;
+        for (const auto& f : out.findings) {
+            if (f.check == check && f.name == name && f.column == column)
+                found = f;
+        }
+        restore_.checked(subject, std::move(found));
+    }
+
+    const Table& table_;
+    std::optional<std::size_t> index_;
+    RowChecks checks_;
+    Results& results_;
+    RestoreResults& restore_;
+    std::vector<std::size_t> subjects_;
+};
+
+} // namespace
+
+Units scanUnits(const std::vector<Table>& tables, Results& results, const std::vector<Table>& rowOnly,
+                const RowCatalogue& rows, bool nulls, RestoreResults& restore)
+{
+    Units units;
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        units.push_back(std::make_unique<ScanUnit>(tables[i], i, rowChecks(rows, tables[i], nulls), results, restore));
+    for (const Table& table : rowOnly)
+        units.push_back(
+            std::make_unique<ScanUnit>(table, std::nullopt, rowChecks(rows, table, false), results, restore));
+    return units;
 }
 
 } // namespace nullcheck::preflight

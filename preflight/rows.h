@@ -5,6 +5,8 @@
 #include "preflight/checks.h"
 #include "preflight/model.h"
 #include "preflight/nulls.h"
+#include "preflight/restore.h"
+#include "preflight/scheduler.h"
 #include "preflight/sql.h"
 
 #include "dataaccess/ibx.h"
@@ -23,15 +25,23 @@ struct RowCatalogue {
 // One pass over the catalogue for each of the two that is asked for.
 RowCatalogue loadRowCatalogue(ibx::TIBSQL& Q, const Sql& sql, bool checks, bool values);
 
-// Adds to `tables` (kept in name order) each table that `rows` names and
-// `tables` lacks (one without NOT NULL columns), with its primary key and no
-// column to count; on a dialect-1 database a name that is not a plain
-// identifier makes it a problem, as the catalogue's own tables. One pass for
-// the keys, and only when a table is added.
-void addRowTables(std::vector<Table>& tables, const RowCatalogue& rows, ibx::TIBSQL& Q, const Sql& sql);
+// The tables that `rows` names and `known` lacks (those without NOT NULL
+// columns, or every one when NULLs are not counted), in name order, with their
+// primary key and no column to count; on a dialect-1 database a name that is
+// not a plain identifier makes one a problem, as in the catalogue. One pass for
+// the keys, and only when there is such a table.
+std::vector<Table> rowOnlyTables(const std::vector<Table>& known, const RowCatalogue& rows, ibx::TIBSQL& Q,
+                                 const Sql& sql);
 
 // What the scan of `table` evaluates: its NULL counts when `nulls` holds, its
 // conditions and its columns to read back.
 RowChecks rowChecks(const RowCatalogue& rows, const Table& table, bool nulls);
+
+// One unit of work per table scan: each of `tables` counts its NULLs into
+// `results` (when `nulls` holds) and evaluates its CHECKs and columns to read
+// back; each of `rowOnly` evaluates only those. Each CHECK and each column read
+// back is a subject of `restore`, with its finding.
+Units scanUnits(const std::vector<Table>& tables, Results& results, const std::vector<Table>& rowOnly,
+                const RowCatalogue& rows, bool nulls, RestoreResults& restore);
 
 } // namespace nullcheck::preflight

@@ -165,46 +165,6 @@ bool supervise(int jobs, const std::function<void(int, std::stop_token)>& job, c
 
 namespace {
 
-class NullsUnit : public Unit {
-public:
-    NullsUnit(const Table& table, std::size_t index, Results& results)
-        : table_(table), index_(index), results_(results)
-    {
-    }
-
-    WorkSize size() const override
-    {
-        return {table_.pointerPages, table_.estimatedRows, static_cast<std::int64_t>(table_.columns.size())};
-    }
-    const std::string& table() const override { return table_.name; }
-
-    void run(Attachment& attachment, const Sql& sql, const RunSettings& settings) override
-    {
-        if (!table_.skipReason.empty()) {
-            TableResult skipped = notChecked(table_);
-            skipped.status = TableStatus::Skipped;
-            results_.set(index_, std::move(skipped));
-            return;
-        }
-        if (!table_.problem.empty())
-            throw std::runtime_error(table_.problem);
-        results_.set(index_, countNulls(attachment, sql, table_, settings.scan, settings.rowsLimit));
-    }
-
-    void fail(const std::string& why) override
-    {
-        TableResult failed = notChecked(table_);
-        failed.status = TableStatus::Failed;
-        failed.error = why;
-        results_.set(index_, std::move(failed));
-    }
-
-private:
-    const Table& table_;
-    std::size_t index_;
-    Results& results_;
-};
-
 // What the workers of one run share.
 struct Crew {
     const RunSettings& settings;
@@ -258,14 +218,6 @@ std::vector<std::size_t> unitOrder(const Units& units)
 }
 
 } // namespace
-
-Units nullsUnits(const std::vector<Table>& tables, Results& results)
-{
-    Units units;
-    for (std::size_t i = 0; i < tables.size(); ++i)
-        units.push_back(std::make_unique<NullsUnit>(tables[i], i, results));
-    return units;
-}
 
 bool runUnits(const RunSettings& settings, const Credentials& credentials, Attachment& first, const Units& units,
               Progress& progress, Watch watch, Warnings& warnings, std::vector<std::unique_ptr<Attachment>>& later)

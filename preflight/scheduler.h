@@ -109,9 +109,6 @@ public:
 
 using Units = std::vector<std::unique_ptr<Unit>>;
 
-// One unit per table, counting its NULLs into `results`.
-Units nullsUnits(const std::vector<Table>& tables, Results& results);
-
 // Runs `units`, largest first, on up to settings.jobs attachments, the first of
 // which is `first` (already open), supervised as `watch` says (its attachments
 // are this run's). The later attachments, added to `later` and left open for

@@ -2,6 +2,7 @@
 // and the stale objects' trial restore, in process on real databases; gbak is
 // the truth where a restore decides.
 #include "fixture.h"
+#include "process.h"
 #include "suite_database.h"
 
 #include "preflight/catalogue.h"
@@ -12,6 +13,7 @@
 #include "preflight/values.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -229,20 +231,19 @@ TEST_F(RowsSuite, EachStateIsFoundWithItsRowsAndTheLookAlikesGiveNothing)
     EXPECT_FALSE(alone.result.columns[1].nulls);
 }
 
-TEST_F(RowsSuite, TablesWithoutNotNullColumnsJoinTheRunKeyedByDbKey)
+TEST_F(RowsSuite, TablesWithoutNotNullColumnsAreScannedKeyedByDbKey)
 {
     Attachment attachment(kLocal);
     attachment.open(path());
     const Sql sql(3);
-    Catalogue catalogue = loadCatalogue(attachment.database(), attachment.transaction(), attachment.statement(),
+    const Catalogue catalogue = loadCatalogue(attachment.database(), attachment.transaction(), attachment.statement(),
                                         ColumnSet::Declared, {});
     const RowCatalogue rows = loadRowCatalogue(attachment.statement(), sql, true, true);
-    addRowTables(catalogue.tables, rows, attachment.statement(), sql);
-    std::vector<std::string> tables;
-    for (const auto& t : catalogue.tables)
-        tables.push_back(t.name);
-    EXPECT_EQ(tables, (std::vector<std::string>{"CK", "FINE", "LOOSE", "NV", "QT"}));
-    const Table& loose = catalogue.tables[2];
+    const std::vector<Table> rowOnly = rowOnlyTables(catalogue.tables, rows, attachment.statement(), sql);
+    // Every other table has NOT NULL columns, or neither CHECKs nor columns to read back.
+    ASSERT_EQ(rowOnly.size(), 1u);
+    const Table& loose = rowOnly[0];
+    EXPECT_EQ(loose.name, "LOOSE");
     EXPECT_TRUE(loose.columns.empty());
     EXPECT_TRUE(loose.keyColumns.empty());
     const RowsOutcome out = checkRows(attachment, sql, loose, rowChecks(rows, loose, true), ScanMode::Auto, 5);
@@ -490,9 +491,8 @@ TEST(Objects, EveryStaleObjectIsNamedWhereTheRestoreStopsAtTheFirst)
                 << f.detail;
         }
     }
-    for (const char* object : {"procedure CALLER", "procedure FINE_CALLER", "view FINE_V", "function FCALLER",
-                               "trigger T_BI on T", "trigger T_BU on T"})
-        EXPECT_NE(std::find(out.checked.begin(), out.checked.end(), object), out.checked.end()) << object;
+    for (const char* object : {"CALLER", "FINE_CALLER", "FINE_V", "FCALLER", "T_BI", "T_BU"})
+        EXPECT_NE(std::find(out.objects.begin(), out.objects.end(), object), out.objects.end()) << object;
 }
 
 TEST(Objects, WhatNoProbeCompilesIsNamedAfterTheRestoresError)
@@ -528,7 +528,7 @@ TEST(Objects, ValidObjectsRestoreAndGiveNothing)
     const ObjectsOutcome out = objectsOf(db, trial);
     EXPECT_TRUE(out.findings.empty()) << out.findings.front().detail;
     EXPECT_TRUE(out.problems.empty());
-    EXPECT_EQ(out.checked.size(), 11u);
+    EXPECT_EQ(out.objects.size(), 11u);
 }
 
 TEST(Objects, WithoutGbakOrInterruptedTheCheckDoesNotRunAndLeavesNothingBehind)
@@ -559,6 +559,49 @@ TEST(Objects, WithoutGbakOrInterruptedTheCheckDoesNotRunAndLeavesNothingBehind)
     const TrialRestore missing = trialRestore(tmp + "/missing.fdb", kLocal, {});
     EXPECT_FALSE(missing.ran);
     EXPECT_NE(missing.problem.find("backup failed"), std::string::npos) << missing.problem;
+    EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// nullcheck-cli with the restore checks: the findings of each in JSON, the
+// objects' gbak beside this program's own attachment to a local file.
+TEST_F(RowsSuite, TheProgramReportsTheFindingsOfChecksAndValues)
+{
+    const clitest::Result r = clitest::runCli({"--format", "json", "--checks", "checks,values", "--rows", "5", path()});
+    EXPECT_EQ(r.code, 2) << r.out << r.err; // QT_A cannot be evaluated
+    const auto j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    std::set<std::string> found;
+    for (const auto& f : j["findings"])
+        found.insert(f["check"].get<std::string>() + " " + f["table"].get<std::string>() + "." +
+                     f["name"].get<std::string>() + " " + std::to_string(f["count"].get<int>()) + " " +
+                     f["restore"].get<std::string>());
+    EXPECT_EQ(found, (std::set<std::string>{"checks CK.CK_Q 2 keeps", "checks CK.CK_R 1 keeps",
+                                            "checks CK.POSITIVE 1 keeps", "checks NV.NV_Q 1 keeps",
+                                            "checks QT.QT_B 1 keeps", "checks LOOSE.LOOSE_A 1 keeps",
+                                            "values NV.B 2 fails", "values NV.S 1 fails"}));
+    ASSERT_EQ(j["problems"].size(), 1u) << j["problems"];
+    EXPECT_NE(j["problems"][0]["message"].get<std::string>().find("QT_A"), std::string::npos);
+}
+
+TEST(Objects, TheProgramRunsGbakBesideItsOwnAttachment)
+{
+    const std::string db = fixture::tempPath("objects-cli");
+    fixture::build(db, objectsScript(true));
+    const std::string tmp = fixture::tempPath("objects-cli-tmp");
+    fs::create_directories(tmp);
+    for (const char* jobs : {"1", "2"}) {
+        const clitest::Result r =
+            clitest::runCli({"--checks", "objects", "-j", jobs, "-u", "SYSDBA", db}, {{"TMPDIR", tmp}});
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        for (const char* object : {"objects CALLER:", "objects V:", "objects T_BI:", "objects FCALLER:"})
+            EXPECT_NE(r.out.find(object), std::string::npos) << object << "\n" << r.out;
+        EXPECT_EQ(r.out.find("FINE_"), std::string::npos) << r.out;
+    }
+    // Without gbak the check did not run: exit 2, and why.
+    const clitest::Result none =
+        clitest::runCli({"--checks", "objects", "-u", "SYSDBA", db}, {{"TMPDIR", tmp}, {"PATH", tmp}});
+    EXPECT_EQ(none.code, 2) << none.out << none.err;
+    EXPECT_NE(none.out.find("gbak was not found"), std::string::npos) << none.out;
     EXPECT_TRUE(fs::is_empty(tmp));
 }
 
