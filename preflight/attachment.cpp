@@ -120,4 +120,14 @@ KeyValue keyValue(const ibx::FieldValue& field, bool dbKey)
     return {field.asString(), false};
 }
 
+void eachRow(ibx::TIBSQL& Q, const std::string& text, const std::function<void()>& onRow)
+{
+    execute(Q, text);
+    while (!Q.Eof()) {
+        onRow();
+        Q.Next();
+    }
+    Q.Close();
+}
+
 } // namespace nullcheck::preflight

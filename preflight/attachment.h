@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,6 +90,9 @@ private:
 
 // Closes `statement` and runs `text` on it.
 void execute(ibx::TIBSQL& statement, const std::string& text);
+
+// Runs `text` on `statement` and calls onRow once per row, the statement on it.
+void eachRow(ibx::TIBSQL& statement, const std::string& text, const std::function<void()>& onRow);
 
 // One part of a key as the reports show it: CHAR padding dropped, RDB$DB_KEY in hex.
 KeyValue keyValue(const ibx::FieldValue& field, bool dbKey);

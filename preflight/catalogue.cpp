@@ -1,6 +1,7 @@
 #include "preflight/catalogue.h"
 #include "dataaccess/names.h"
 
+#include "preflight/attachment.h"
 #include "preflight/defaults.h"
 #include "preflight/sql.h"
 
@@ -94,23 +95,6 @@ std::string primaryKeysText(const std::string& onlyTables)
            andIn("rc.RDB$RELATION_NAME", onlyTables) + " ORDER BY rc.RDB$RELATION_NAME, s.RDB$FIELD_POSITION";
 }
 
-void eachRow(ibx::TIBSQL& Q, const std::string& text, const std::function<void()>& onRow)
-{
-    Q.Close();
-    Q.setSQL({text});
-    Q.ExecQuery();
-    while (!Q.Eof()) {
-        onRow();
-        Q.Next();
-    }
-    Q.Close();
-}
-
-std::string name(const ibx::TIBSQL& Q, int index)
-{
-    return trimPadding(Q.Fields(index).asString());
-}
-
 using ColumnKey = std::pair<std::string, std::string>;
 
 // The default in the row's fields 2 and 3 (defaultText()): one too long to read is unusable.
@@ -141,7 +125,7 @@ std::vector<Table> windowTables(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, i
                                 const std::string& onlyTables)
 {
     std::map<ColumnKey, DeclaredDefault> defaults;
-    eachRow(Q, flaggedDefaultsText(onlyTables), [&] { defaults[{name(Q, 0), name(Q, 1)}] = rowDefault(Q); });
+    eachRow(Q, flaggedDefaultsText(onlyTables), [&] { defaults[{catalogueName(Q, 0), catalogueName(Q, 1)}] = rowDefault(Q); });
     ibx::TIBQuery qFields("qFields");
     ibx::TIBQuery qTables("qTables");
     setupCatalogueQueries(qFields, qTables, DB, TR);
@@ -237,7 +221,29 @@ void readPointerPages(ibx::TIBSQL& Q, const TableIndex& tables, const std::map<s
     });
 }
 
-// 1 / the selectivity of a unique index: rows as of its last statistics; 0 when unknown.
+void readIndices(ibx::TIBSQL& Q, const TableIndex& tables, const std::string& onlyTables)
+{
+    eachRow(Q, indicesText(onlyTables), [&] {
+        Table* table = tables.find(catalogueName(Q, 0));
+        if (!table)
+            return;
+        if (!Q.Fields(1).isNull() && Q.Fields(4).asInt64() == 0) {
+            const std::string lead = catalogueName(Q, 1);
+            for (auto& c : table->columns)
+                c.indexed = c.indexed || c.name == lead;
+        }
+        if (Q.Fields(2).asInt64() == 1)
+            table->estimatedRows = std::max(table->estimatedRows, rowsBySelectivity(Q.Fields(3)));
+    });
+}
+
+} // namespace
+
+std::string catalogueName(const ibx::TIBSQL& Q, int index)
+{
+    return trimPadding(Q.Fields(index).asString());
+}
+
 std::int64_t rowsBySelectivity(const ibx::FieldValue& selectivity)
 {
     if (selectivity.isNull())
@@ -249,31 +255,13 @@ std::int64_t rowsBySelectivity(const ibx::FieldValue& selectivity)
                                                                               : 0;
 }
 
-void readIndices(ibx::TIBSQL& Q, const TableIndex& tables, const std::string& onlyTables)
-{
-    eachRow(Q, indicesText(onlyTables), [&] {
-        Table* table = tables.find(name(Q, 0));
-        if (!table)
-            return;
-        if (!Q.Fields(1).isNull() && Q.Fields(4).asInt64() == 0) {
-            const std::string lead = name(Q, 1);
-            for (auto& c : table->columns)
-                c.indexed = c.indexed || c.name == lead;
-        }
-        if (Q.Fields(2).asInt64() == 1)
-            table->estimatedRows = std::max(table->estimatedRows, rowsBySelectivity(Q.Fields(3)));
-    });
-}
-
-} // namespace
-
 Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q, ColumnSet columnSet,
                         const std::vector<std::string>& only)
 {
     Catalogue catalogue;
     std::map<std::int64_t, std::string> relationById;
     eachRow(Q, kRelationsText, [&] {
-        const std::string relation = name(Q, 0);
+        const std::string relation = catalogueName(Q, 0);
         catalogue.relations.insert(relation);
         relationById[Q.Fields(1).asInt64()] = relation;
     });
@@ -286,7 +274,7 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
 
     if (columnSet == ColumnSet::Declared) {
         eachRow(Q, declaredColumnsText(onlyTables),
-                [&] { addColumn(catalogue.tables, name(Q, 0), column(name(Q, 1), rowDefault(Q))); });
+                [&] { addColumn(catalogue.tables, catalogueName(Q, 0), column(catalogueName(Q, 1), rowDefault(Q))); });
     } else {
         catalogue.tables = windowTables(DB, TR, Q, onlyTables);
     }
@@ -299,12 +287,12 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
 
     const bool local = isLocalDatabase(DB.DatabaseName());
     eachRow(Q, kSpecialTablesText, [&] {
-        if (Table* table = tables.find(name(Q, 0)))
+        if (Table* table = tables.find(catalogueName(Q, 0)))
             markSpecial(*table, static_cast<int>(Q.Fields(1).asInt64()), Q.Fields(2).asString(), local);
     });
     eachRow(Q, primaryKeysText(onlyTables), [&] {
-        if (Table* table = tables.find(name(Q, 0)))
-            table->keyColumns.push_back(name(Q, 1));
+        if (Table* table = tables.find(catalogueName(Q, 0)))
+            table->keyColumns.push_back(catalogueName(Q, 1));
     });
 
     markUnusable(catalogue.tables, Sql(DB.DBSQLDialect()));

@@ -6,6 +6,7 @@
 #include "dataaccess/ibx.h"
 
 #include <optional>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ std::optional<std::string> findRelation(const Catalogue& catalogue, const std::s
 // Keeps the named tables (exact catalogue name, else the name in upper case);
 // a name that matches no table or view becomes a problem.
 void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, std::vector<Problem>& problems);
+
+// Field `index` of the statement's row as a catalogue name: without its padding blanks.
+std::string catalogueName(const ibx::TIBSQL& Q, int index);
+
+// 1 / the selectivity of a unique index: rows as of its last statistics; 0 when unknown.
+std::int64_t rowsBySelectivity(const ibx::FieldValue& selectivity);
 
 // A local file opened through the embedded engine, not "host:/path" on a server.
 bool isLocalDatabase(const std::string& database);

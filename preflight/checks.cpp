@@ -98,16 +98,6 @@ std::string domainChecksText()
            " ORDER BY rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION";
 }
 
-void eachRow(ibx::TIBSQL& Q, const std::string& text, const std::function<void()>& onRow)
-{
-    execute(Q, text);
-    while (!Q.Eof()) {
-        onRow();
-        Q.Next();
-    }
-    Q.Close();
-}
-
 Condition condition(const ibx::TIBSQL& Q, const std::string& name, const std::string& column,
                     const std::string& value)
 {

@@ -1,5 +1,7 @@
 #include "preflight/constraints.h"
 
+#include "preflight/attachment.h"
+#include "preflight/catalogue.h"
 #include "preflight/sql.h"
 
 #include "dataaccess/names.h"
@@ -36,35 +38,6 @@ const char* const kIndicesText =
 const char* const kSegmentsText =
     "SELECT RDB$INDEX_NAME, RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS ORDER BY RDB$INDEX_NAME, RDB$FIELD_POSITION";
 
-void eachRow(ibx::TIBSQL& Q, const char* text, const std::function<void()>& onRow)
-{
-    Q.Close();
-    Q.setSQL({text});
-    Q.ExecQuery();
-    while (!Q.Eof()) {
-        onRow();
-        Q.Next();
-    }
-    Q.Close();
-}
-
-std::string name(const ibx::TIBSQL& Q, int index)
-{
-    return trimPadding(Q.Fields(index).asString());
-}
-
-// 1 / the selectivity of a unique index: rows as of its last statistics; 0 when unknown.
-std::int64_t rowsBySelectivity(const ibx::FieldValue& selectivity)
-{
-    if (selectivity.isNull())
-        return 0;
-    const std::string text = selectivity.asString();
-    double s = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), s);
-    return error == std::errc() && end == text.data() + text.size() && s > 0 ? static_cast<std::int64_t>(1.0 / s)
-                                                                              : 0;
-}
-
 struct IndexRow {
     std::string table;
     bool unique = false;
@@ -92,7 +65,7 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
         const std::int64_t type = Q.Fields(2).asInt64();
         if (type == 4 || type == 5)
             return;
-        const std::string table = name(Q, 0);
+        const std::string table = catalogueName(Q, 0);
         tableById[Q.Fields(1).asInt64()] = table;
         c.sizes[table];
     });
@@ -105,26 +78,26 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
     std::map<std::string, IndexRow> indices;
     eachRow(Q, kIndicesText, [&] {
         IndexRow row;
-        row.table = name(Q, 1);
+        row.table = catalogueName(Q, 1);
         if (!c.sizes.count(row.table))
             return;
         row.unique = Q.Fields(2).asInt64() == 1;
         row.inactive = Q.Fields(3).asInt64() != 0;
-        row.parentIndex = name(Q, 4);
+        row.parentIndex = catalogueName(Q, 4);
         // The source as stored, padding and all: an expression may end in a comment.
         row.expression = Q.Fields(5).asString();
-        row.constraint = name(Q, 6);
-        row.constraintType = name(Q, 7);
+        row.constraint = catalogueName(Q, 6);
+        row.constraintType = catalogueName(Q, 7);
         if (row.unique)
             c.sizes[row.table].estimatedRows =
                 std::max(c.sizes[row.table].estimatedRows, rowsBySelectivity(Q.Fields(8)));
-        indices[name(Q, 0)] = std::move(row);
+        indices[catalogueName(Q, 0)] = std::move(row);
     });
     std::map<std::string, std::vector<std::string>> segments;
     eachRow(Q, kSegmentsText, [&] {
-        std::string index = name(Q, 0);
+        std::string index = catalogueName(Q, 0);
         if (indices.count(index))
-            segments[index].push_back(name(Q, 1));
+            segments[index].push_back(catalogueName(Q, 1));
     });
 
     std::set<std::string> wanted;

@@ -181,14 +181,8 @@ struct Probe {
 
 void eachRow(Attachment& attachment, const std::string& text, const std::function<void()>& onRow)
 {
-    ibx::TIBSQL& Q = attachment.statement();
     const Attachment::Busy busy(attachment);
-    execute(Q, text);
-    while (!Q.Eof()) {
-        onRow();
-        Q.Next();
-    }
-    Q.Close();
+    preflight::eachRow(attachment.statement(), text, onRow);
 }
 
 std::string field(const ibx::TIBSQL& Q, int index)
