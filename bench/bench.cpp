@@ -1,6 +1,8 @@
 // nullcheck-bench: wall time of the window's check run, of nullcheck-cli with one
 // attachment and with one per core, and of the floor (one SELECT COUNT(*) per
-// table), on a database that is built once and kept in a cache folder.
+// table), on a database that is built once and kept in a cache folder. On the
+// realistic schema also the restore checks (--checks restore) beside what they
+// spare a DBA: a trial backup and restore with gbak.
 //
 //   nullcheck-bench [--schema wide|realistic|many] [--tables N] [--columns N] [--rows N]
 //                   [--repeat N] CACHE_DIR
@@ -18,6 +20,7 @@
 #include "dataaccess/ibx.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +145,8 @@ fixture::Script manyScript(const Size& size, Fill& fill)
                    "', ''row'')'; I = I + 1; END T = T + 1; END END");
     return s;
 }
+
+const char* const kGbak = "/usr/bin/gbak";
 
 std::string selfPath()
 {
@@ -379,6 +384,27 @@ std::string cachedDatabase(const Size& size, const std::string& cacheDir)
     return database;
 }
 
+// (f) What a trial restore costs: a backup, then a restore of it into a scratch
+// file. -o commits table by table, so the rows with NULLs are dropped instead
+// of stopping the restore at its first table: the whole database is restored.
+int measureBackupRestore(const std::string& database)
+{
+    char folder[] = "/tmp/nullcheck-bench-gbak-XXXXXX";
+    if (!mkdtemp(folder))
+        throw std::runtime_error(std::string("cannot make a scratch folder: ") + std::strerror(errno));
+    const std::string backup = std::string(folder) + "/trial.fbk";
+    const std::string restored = std::string(folder) + "/trial.fdb";
+    try {
+        timed({kGbak, "-b", "-user", "SYSDBA", database, backup}, 0);
+        timed({kGbak, "-c", "-o", "-user", "SYSDBA", backup, restored}, 0);
+    } catch (...) {
+        std::filesystem::remove_all(folder);
+        throw;
+    }
+    std::filesystem::remove_all(folder);
+    return 0;
+}
+
 struct Run {
     std::string name;
     std::vector<std::string> args;
@@ -403,6 +429,12 @@ std::vector<Run> runsFor(Schema schema, const std::string& database)
     if (schema != Schema::Many) {
         runs.push_back({"(b) nullcheck-cli -j1 --scan all", cli("1", "all"), 1, {}});
         runs.push_back({"(c) nullcheck-cli -j" + cores + " --scan all", cli(cores, "all"), 1, {}});
+    }
+    if (schema == Schema::Realistic) {
+        runs.push_back({"(e) nullcheck-cli -j" + cores + " --checks restore",
+                        {NULLCHECK_CLI, "-j", cores, "--checks", "restore", database}, 1, {}});
+        runs.push_back({"(f) gbak -b, then gbak -c -o of the backup", {self, "--measure-backup-restore", database}, 0,
+                        {}});
     }
     runs.push_back({"(d) floor, SELECT COUNT(*) per table", {self, "--measure-floor", database}, 0, {}});
     return runs;
@@ -438,6 +470,8 @@ int main(int argc, char** argv)
             return measureWindow(argv[2]);
         if (argc == 3 && std::strcmp(argv[1], "--measure-floor") == 0)
             return measureFloor(argv[2]);
+        if (argc == 3 && std::strcmp(argv[1], "--measure-backup-restore") == 0)
+            return measureBackupRestore(argv[2]);
         return benchmark(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "nullcheck-bench: " << e.what() << "\n";
