@@ -455,10 +455,33 @@ TEST(RestoreChecks, DifferentialAgainstGbak)
         all.push_back(c);
     }
     all.push_back(unenforced());
+    {
+        // A CHECK added over rows that break it: kept as they are.
+        Case c{"check", {}, {}, {"Q"}};
+        c.script.ddl = {"CREATE TABLE Q (ID INTEGER NOT NULL PRIMARY KEY, N INTEGER)", "INSERT INTO Q VALUES (1, -1)",
+                        "INSERT INTO Q VALUES (2, NULL)", "ALTER TABLE Q ADD CONSTRAINT CK_N CHECK (N > 0)"};
+        all.push_back(c);
+    }
+    {
+        // A procedure that no longer matches the one it calls: no procedure is restored.
+        Case c{"stale procedure", {}, {}, {}};
+        c.script.ddl = {"CREATE PROCEDURE CALLEE (A INTEGER) AS BEGIN END",
+                        "CREATE PROCEDURE CALLER AS BEGIN EXECUTE PROCEDURE CALLEE 1; END",
+                        "ALTER PROCEDURE CALLEE (A INTEGER, B INTEGER) AS BEGIN END"};
+        all.push_back(c);
+    }
+    {
+        // 10^10 in NUMERIC(18,9): the backup cannot read it.
+        Case c{"unreadable value", {}, {}, {"V"}};
+        c.script.ddl = {"CREATE TABLE V (ID INTEGER NOT NULL PRIMARY KEY, N BIGINT)",
+                        "INSERT INTO V VALUES (1, 10000000000)", "ALTER TABLE V ALTER N TYPE NUMERIC(18,9)"};
+        all.push_back(c);
+    }
     for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         const std::string db = build(c, stemOf("gbak " + c.name));
-        const json j = jsonOf(runCli({"--checks", "nulls,keys,references,indexes", "--format", "json", db}));
+        const json j = jsonOf(runCli({"--checks", "restore", "--format", "json", db}));
+        EXPECT_TRUE(j["problems"].empty()) << j["problems"];
         bool fails = false;
         for (const auto& f : j["findings"])
             fails = fails || f["restore"] == "fails";
@@ -476,7 +499,12 @@ TEST(RestoreChecks, DifferentialAgainstGbak)
         EXPECT_EQ(j["summary"]["verdict"], fails || nulls ? "fails" : keeps ? "keeps" : "succeeds");
 
         const std::string backup = db + ".check.fbk";
-        ASSERT_EQ(shell("gbak -b -user SYSDBA " + quoted(db) + " " + quoted(backup) + " >/dev/null 2>&1"), 0);
+        const int backedUp = shell("gbak -b -user SYSDBA " + quoted(db) + " " + quoted(backup) + " >/dev/null 2>&1");
+        if (backedUp != 0) {
+            // A value that cannot be read back fails the backup itself.
+            EXPECT_TRUE(fails) << backedUp;
+            continue;
+        }
         const int plain = shell("gbak -c -user SYSDBA " + quoted(backup) + " " + quoted(db + ".r1") + " >/dev/null 2>&1");
         if (fails || nulls)
             EXPECT_TRUE(plain == 1 || plain == 2) << plain;
