@@ -79,6 +79,8 @@ bool readsNaturally(const std::string& plan)
     return plan.find("INDEX (") == std::string::npos && plan.find(" ORDER ") == std::string::npos;
 }
 
+namespace {
+
 void executeNaturally(ibx::TIBSQL& Q, const std::string& text)
 {
     Q.Close();
@@ -89,6 +91,7 @@ void executeNaturally(ibx::TIBSQL& Q, const std::string& text)
     Q.ExecQuery();
 }
 
+// Every row of the open statement as a key value, one part per field; closes it.
 std::vector<Key> fetchValues(ibx::TIBSQL& Q)
 {
     std::vector<Key> values;
@@ -103,17 +106,30 @@ std::vector<Key> fetchValues(ibx::TIBSQL& Q)
     return values;
 }
 
-std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& sql, const UniqueKey& key, long long rowsLimit)
+} // namespace
+
+NaturalCount countNaturally(Attachment& attachment, const std::string& text)
 {
     ibx::TIBSQL& Q = attachment.statement();
-    // Each statement on its own under the statement timeout.
-    std::optional<Attachment::Busy> busy(std::in_place, attachment);
-    executeNaturally(Q, "SELECT COUNT(*), SUM(d.N - 1) FROM (" +
-                            duplicatedValues(sql, key, "SELECT COUNT(*) AS N") + ") d");
-    const std::int64_t values = Q.Fields(0).asInt64();
-    const std::int64_t rows = Q.Fields(1).asInt64();
+    const Attachment::Busy busy(attachment);
+    executeNaturally(Q, text);
+    const NaturalCount count{Q.Fields(0).asInt64(), Q.Fields(1).asInt64()};
     Q.Close();
-    busy.reset();
+    return count;
+}
+
+std::vector<Key> valuesNaturally(Attachment& attachment, const std::string& text)
+{
+    ibx::TIBSQL& Q = attachment.statement();
+    const Attachment::Busy busy(attachment);
+    executeNaturally(Q, text);
+    return fetchValues(Q);
+}
+
+std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& sql, const UniqueKey& key, long long rowsLimit)
+{
+    const auto [values, rows] = countNaturally(
+        attachment, "SELECT COUNT(*), SUM(d.N - 1) FROM (" + duplicatedValues(sql, key, "SELECT COUNT(*) AS N") + ") d");
     if (values == 0)
         return std::nullopt;
 
@@ -130,11 +146,10 @@ std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& sql, co
         f.detail += "; the index cannot be made active while they are there";
     if (rowsLimit <= 0)
         return f;
-    busy.emplace(attachment);
     f.keyColumns = key.columns.empty() ? std::vector<std::string>{key.expression} : key.columns;
     const std::vector<std::string> items = keyItems(sql, key);
-    executeNaturally(Q, duplicatedValues(sql, key, "SELECT FIRST " + std::to_string(rowsLimit) + " " + joined(items, ", ")));
-    f.keys = fetchValues(Q);
+    f.keys = valuesNaturally(attachment, duplicatedValues(sql, key, "SELECT FIRST " + std::to_string(rowsLimit) + " " +
+                                                                        joined(items, ", ")));
     f.select = listing(sql, key);
     return f;
 }

@@ -7,6 +7,7 @@
 #include "preflight/model.h"
 #include "preflight/sql.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +22,17 @@ std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& sql, co
 // Whether a plan reads every table of the statement naturally, no index used.
 bool readsNaturally(const std::string& plan);
 
-// Every row of the open statement as a key value, one part per field; closes it.
-std::vector<Key> fetchValues(ibx::TIBSQL& Q);
+// What a count-first statement gives: the offending values, and the rows holding them.
+struct NaturalCount {
+    std::int64_t values = 0;
+    std::int64_t rows = 0;
+};
 
-// Runs `text` after making sure that its plan uses no index.
-void executeNaturally(ibx::TIBSQL& Q, const std::string& text);
+// The two counts of `text` (two integer columns, one row), read after making sure
+// that its plan uses no index; a statement of its own under the statement timeout.
+NaturalCount countNaturally(Attachment& attachment, const std::string& text);
+
+// Every row of `text` as a key value, one part per field, under the same rules.
+std::vector<Key> valuesNaturally(Attachment& attachment, const std::string& text);
 
 } // namespace nullcheck::preflight

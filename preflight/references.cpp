@@ -63,14 +63,8 @@ std::string columnList(const std::vector<std::string>& columns)
 
 std::optional<Finding> findOrphans(Attachment& attachment, const Sql& sql, const ForeignKey& fk, long long rowsLimit)
 {
-    ibx::TIBSQL& Q = attachment.statement();
-    // Each statement on its own under the statement timeout.
-    std::optional<Attachment::Busy> busy(std::in_place, attachment);
-    executeNaturally(Q, "SELECT COUNT(*), SUM(d.N) FROM (" + missingValues(sql, fk, "SELECT COUNT(*) AS N") + ") d");
-    const std::int64_t values = Q.Fields(0).asInt64();
-    const std::int64_t rows = Q.Fields(1).asInt64();
-    Q.Close();
-    busy.reset();
+    const auto [values, rows] =
+        countNaturally(attachment, "SELECT COUNT(*), SUM(d.N) FROM (" + missingValues(sql, fk, "SELECT COUNT(*) AS N") + ") d");
     if (values == 0)
         return std::nullopt;
 
@@ -89,13 +83,11 @@ std::optional<Finding> findOrphans(Attachment& attachment, const Sql& sql, const
         f.detail += "; it cannot be made active while they are there";
     if (rowsLimit <= 0)
         return f;
-    busy.emplace(attachment);
     f.keyColumns = fk.columns;
     std::string items;
     for (std::size_t i = 0; i < fk.columns.size(); ++i)
         items += (i ? ", k." : "k.") + keyName(i);
-    executeNaturally(Q, missingValues(sql, fk, "SELECT FIRST " + std::to_string(rowsLimit) + " " + items));
-    f.keys = fetchValues(Q);
+    f.keys = valuesNaturally(attachment, missingValues(sql, fk, "SELECT FIRST " + std::to_string(rowsLimit) + " " + items));
     f.select = listing(sql, fk);
     return f;
 }
