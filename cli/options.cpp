@@ -16,7 +16,8 @@ const char* const kUsage =
 Counts NULLs in the columns that the database's catalogue declares NOT NULL,
 and with --checks finds what else would stop a restore of the database's
 backup. DATABASE is host:/path/file.fdb for a server, or a local path opened
-through the embedded engine.
+through the embedded engine. Progress goes to standard error when it is a
+terminal.
 
 Exit status:
   0    no NULLs found (nothing found by the checks asked for)
@@ -33,19 +34,23 @@ Options:
   -u, --user NAME        user name (else ISC_USER)
   -p, --password TEXT    password (else ISC_PASSWORD, else asked on the
                          terminal for a server database when standard input is
-                         one); prefer ISC_PASSWORD: a command line can be seen
+                         one); never printed; prefer ISC_PASSWORD: a command
+                         line can be seen
   --columns declared     every NOT NULL column of every user table, NOT NULL on
                          the column or on its domain; views and computed
-                         columns left out (default)
+                         columns left out (default; the set a restore
+                         validates)
   --columns window       exactly the columns that the nullcheck window selects
   -t, --table NAME       check only this table; repeatable. NAME as stored in
                          the catalogue (a name that matches none is tried in
-                         upper case)
+                         upper case; one that matches no table is a problem,
+                         exit 2)
   -j, --jobs N           N attachments in parallel, largest tables first
                          (default: the number of processor cores)
   --format text|json|junit
-                         text (default), JSON as documented in the README, or
-                         JUnit XML with one test case per checked column
+                         text (default), JSON as docs/report-formats.md and
+                         its JSON Schema document it, or JUnit XML with one
+                         test case per checked column
   --rows N               for each offending column, the keys of up to N rows
                          (primary key, else RDB$DB_KEY in hex) and a SELECT
                          that lists them all
@@ -54,7 +59,7 @@ Options:
   --connect-timeout SECONDS
                          give up a connection that the server has not
                          accepted within SECONDS (default 30; 0: the client
-                         library's own limit)
+                         library's own limit, 180 s)
   --statement-timeout SECONDS
                          close the connection under a statement that has
                          waited SECONDS for the server, and report its table
@@ -66,7 +71,8 @@ Options:
                          table; all: count every column by scanning, for an
                          index that may be damaged
   --checks LIST          what to look for, a comma-separated list (default
-                         nulls; restore: all of them):
+                         nulls; restore, alone: all of them; without nulls no
+                         NULL is counted and no table is listed):
                            nulls       NULLs in NOT NULL columns
                            keys        duplicates under a primary key, unique
                                        constraint or unique index

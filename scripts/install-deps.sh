@@ -12,7 +12,7 @@ packages=(
   xvfb xauth
   fonts-liberation2
   help2man lintian
-  libxml2-utils
+  libxml2-utils python3-jsonschema
   g++-mingw-w64-x86-64-posix
 )
 

@@ -264,6 +264,97 @@ TEST_F(CliEmbedded, JsonFollowsSchemaAndCountsEveryDeclaredColumn)
     EXPECT_EQ(queryNumber(db, "SELECT COUNT(*) FROM CUSTOMER"), 6);
 }
 
+// A report of restore checks as the schema has it, and one of nulls alone.
+const char* const kRestoreReport = R"({
+  "database": "/db/a.fdb", "columns": "declared", "checks": ["nulls", "keys", "objects"], "dialect": 3,
+  "complete": true, "exit_code": 2, "elapsed_seconds": 0.25,
+  "summary": {"text": "...", "tables": 2, "tables_checked": 1, "tables_skipped": 0, "columns": 2,
+              "columns_checked": 1, "offending_columns": 1, "offending_tables": 1, "problems": 1,
+              "verdict": "fails", "findings": 2, "subjects": 3, "subjects_checked": 2},
+  "tables": [
+    {"table": "P", "status": "checked", "rows": 5, "key_columns": ["K"], "columns": [
+      {"column": "C", "nulls": 1, "method": "scan", "default": null, "keys": [["1"]],
+       "select": "SELECT t.* FROM \"P\" t WHERE t.\"C\" IS NULL ORDER BY t.\"K\";"}]},
+    {"table": "Q", "status": "failed", "rows": null, "error": "no permission", "key_columns": ["RDB$DB_KEY"],
+     "columns": [{"column": "D", "nulls": null, "default": "0"}]}],
+  "findings": [
+    {"check": "keys", "table": "P", "name": "PK_P", "count": 2, "restore": "fails", "detail": "...",
+     "key_columns": ["K"], "keys": [["1"]], "select": "SELECT ..."},
+    {"check": "objects", "table": null, "name": "CALLER", "count": 1, "restore": "fails", "detail": "..."}],
+  "problems": [{"table": "T", "column": null, "name": "PK_T", "message": "could not check"}]
+})";
+
+const char* const kNullsReport = R"({
+  "database": "srv:/db/a.fdb", "columns": "window", "dialect": 0, "complete": false, "exit_code": 130,
+  "elapsed_seconds": 0,
+  "summary": {"text": "...", "tables": null, "tables_checked": 0, "tables_skipped": null, "columns": null,
+              "columns_checked": 0, "offending_columns": 0, "offending_tables": 0, "problems": 1},
+  "tables": [],
+  "problems": [{"table": null, "column": null, "message": "interrupted"}]
+})";
+
+TEST(CliJsonSchema, ReportsThatBreakItAreRefused)
+{
+    for (const char* report : {kRestoreReport, kNullsReport})
+        EXPECT_EQ(clitest::schemaViolations(report), "") << report;
+
+    using Change = void (*)(json&);
+    const std::vector<std::pair<const char*, Change>> restoreCases = {
+        {"no summary", [](json& j) { j.erase("summary"); }},
+        {"an undocumented member", [](json& j) { j["nulls_total"] = 1; }},
+        {"an unknown column set", [](json& j) { j["columns"] = "all"; }},
+        {"dialect 2", [](json& j) { j["dialect"] = 2; }},
+        {"an unknown exit code", [](json& j) { j["exit_code"] = 3; }},
+        {"an unknown check", [](json& j) { j["checks"].push_back("domains"); }},
+        {"no findings", [](json& j) { j.erase("findings"); }},
+        {"no verdict", [](json& j) { j["summary"].erase("verdict"); }},
+        {"an unknown verdict", [](json& j) { j["summary"]["verdict"] = "maybe"; }},
+        {"a negative count", [](json& j) { j["summary"]["problems"] = -1; }},
+        {"a count as text", [](json& j) { j["summary"]["tables_checked"] = "1"; }},
+        {"a failed table without its error", [](json& j) { j["tables"][1].erase("error"); }},
+        {"an error on a checked table", [](json& j) { j["tables"][0]["error"] = "x"; }},
+        {"a reason on a table not skipped", [](json& j) { j["tables"][0]["reason"] = "x"; }},
+        {"rows of a table not checked", [](json& j) { j["tables"][1]["rows"] = 5; }},
+        {"no key columns", [](json& j) { j["tables"][0]["key_columns"] = json::array(); }},
+        {"a count without its method", [](json& j) { j["tables"][0]["columns"][0].erase("method"); }},
+        {"a method without a count", [](json& j) { j["tables"][1]["columns"][0]["method"] = "index"; }},
+        {"an unknown method", [](json& j) { j["tables"][0]["columns"][0]["method"] = "guess"; }},
+        {"no default", [](json& j) { j["tables"][1]["columns"][0].erase("default"); }},
+        {"keys without a SELECT", [](json& j) { j["tables"][0]["columns"][0].erase("select"); }},
+        {"keys of a column without NULLs", [](json& j) { j["tables"][0]["columns"][0]["nulls"] = 0; }},
+        {"a key value as a number", [](json& j) { j["tables"][0]["columns"][0]["keys"][0][0] = 1; }},
+        {"a finding of nulls", [](json& j) { j["findings"][0]["check"] = "nulls"; }},
+        {"a finding without its table", [](json& j) { j["findings"][0]["table"] = nullptr; }},
+        {"an object in a table", [](json& j) { j["findings"][1]["table"] = "P"; }},
+        {"values without a column", [](json& j) { j["findings"][0]["check"] = "values"; }},
+        {"an unknown effect", [](json& j) { j["findings"][0]["restore"] = "maybe"; }},
+        {"keys without their columns", [](json& j) { j["findings"][0].erase("key_columns"); }},
+        {"keys without a listing", [](json& j) { j["findings"][0]["select"] = nullptr; }},
+        {"a problem without its column", [](json& j) { j["problems"][0].erase("column"); }},
+    };
+    const std::vector<std::pair<const char*, Change>> nullsCases = {
+        {"findings without checks", [](json& j) { j["findings"] = json::array(); }},
+        {"a verdict without checks", [](json& j) { j["summary"]["verdict"] = "succeeds"; }},
+        {"a problem's name without checks", [](json& j) { j["problems"][0]["name"] = "PK_T"; }},
+        {"tables listed without the catalogue", [](json& j) {
+             j["tables"].push_back(json::parse(R"({"table": "T", "status": "not_checked", "rows": null,
+                                                   "key_columns": ["K"], "columns": []})"));
+         }},
+        {"half of what the catalogue lists", [](json& j) { j["summary"]["columns"] = 0; }},
+    };
+    for (const auto& [base, cases] : {std::pair{kRestoreReport, restoreCases}, std::pair{kNullsReport, nullsCases}}) {
+        for (const auto& [what, change] : cases) {
+            json j = json::parse(base);
+            change(j);
+            EXPECT_NE(clitest::schemaViolations(j.dump()), "") << what;
+        }
+    }
+    // A count written as a fraction is no count, though it is whole.
+    const std::string fraction = std::string(kNullsReport).replace(std::string(kNullsReport).find("\"problems\": 1"),
+                                                                    13, "\"problems\": 1.0");
+    EXPECT_NE(clitest::schemaViolations(fraction), "");
+}
+
 TEST_F(CliEmbedded, WindowSelectionAndJobsAndTables)
 {
     const json window = parseJson(runCli({"--format", "json", "--columns", "window", db}));

@@ -76,6 +76,12 @@ void plumb(posix_spawn_file_actions_t& actions, const int out[2], int errRead, i
 } // namespace
 
 Child::Child(const std::vector<std::string>& args, const Environment& extra, bool terminal)
+    : Child(NULLCHECK_CLI, args, extra, terminal)
+{
+}
+
+Child::Child(const std::string& program, const std::vector<std::string>& args, const Environment& extra,
+             bool terminal)
 {
     int out[2];
     if (::pipe(out) != 0)
@@ -99,11 +105,11 @@ Child::Child(const std::vector<std::string>& args, const Environment& extra, boo
     posix_spawn_file_actions_t actions;
     plumb(actions, out, errRead, errWrite, terminalName);
     std::vector<std::string> argv = args;
-    argv.insert(argv.begin(), NULLCHECK_CLI);
+    argv.insert(argv.begin(), program);
     std::vector<std::string> env = environmentWith(extra);
     auto argp = pointers(argv);
     auto envp = pointers(env);
-    const int spawned = ::posix_spawn(&pid_, NULLCHECK_CLI, &actions, nullptr, argp.data(), envp.data());
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (errWrite >= 0)
@@ -114,7 +120,7 @@ Child::Child(const std::vector<std::string>& args, const Environment& extra, boo
         terminalFd_ = ::dup(errRead);
     if (spawned != 0) {
         errno = spawned;
-        throw systemError("starting " + std::string(NULLCHECK_CLI));
+        throw systemError("starting " + program);
     }
 }
 
@@ -233,6 +239,12 @@ Result Child::finish()
 Result runCli(const std::vector<std::string>& args, const Environment& extra)
 {
     Child child(args, extra, false);
+    return child.finish();
+}
+
+Result runProgram(const std::string& program, const std::vector<std::string>& args)
+{
+    Child child(program, args, {}, false);
     return child.finish();
 }
 

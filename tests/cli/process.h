@@ -30,6 +30,8 @@ public:
     // With `terminal`, stdin and stderr are a pseudo-terminal; else stdin is
     // /dev/null and stderr a pipe.
     Child(const std::vector<std::string>& args, const Environment& extra, bool terminal);
+    // Another program than nullcheck-cli, the same way.
+    Child(const std::string& program, const std::vector<std::string>& args, const Environment& extra, bool terminal);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -62,6 +64,7 @@ private:
 };
 
 Result runCli(const std::vector<std::string>& args, const Environment& extra = {});
+Result runProgram(const std::string& program, const std::vector<std::string>& args);
 
 // Kills the child when it has not ended in time, so that a hang fails the test.
 class Deadline {

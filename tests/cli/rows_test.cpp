@@ -2,6 +2,7 @@
 // and the stale objects' trial restore, in process on real databases; gbak is
 // the truth where a restore decides.
 #include "fixture.h"
+#include "json_report.h"
 #include "process.h"
 #include "suite_database.h"
 
@@ -13,7 +14,6 @@
 #include "preflight/values.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -568,8 +568,7 @@ TEST_F(RowsSuite, TheProgramReportsTheFindingsOfChecksAndValues)
 {
     const clitest::Result r = clitest::runCli({"--format", "json", "--checks", "checks,values", "--rows", "5", path()});
     EXPECT_EQ(r.code, 2) << r.out << r.err; // QT_A cannot be evaluated
-    const auto j = nlohmann::json::parse(r.out, nullptr, false);
-    ASSERT_FALSE(j.is_discarded()) << r.out;
+    const auto j = clitest::parseJson(r);
     std::set<std::string> found;
     for (const auto& f : j["findings"])
         found.insert(f["check"].get<std::string>() + " " + f["table"].get<std::string>() + "." +
