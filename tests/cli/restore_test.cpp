@@ -471,6 +471,25 @@ TEST(RestoreChecks, DifferentialAgainstGbak)
         all.push_back(c);
     }
     {
+        // LOGP changed under callers that no statement compiles, each stale by itself.
+        Case c{"stale objects of every kind", {}, {}, {}};
+        c.script.ddl = {
+            "CREATE TABLE T (ID INTEGER)", "CREATE VIEW V AS SELECT ID FROM T",
+            "CREATE PROCEDURE LOGP (A INTEGER) AS BEGIN END",
+            "CREATE TRIGGER TI FOR T INACTIVE BEFORE INSERT AS BEGIN EXECUTE PROCEDURE LOGP NEW.ID; END",
+            "CREATE TRIGGER TV FOR V BEFORE UPDATE AS BEGIN EXECUTE PROCEDURE LOGP OLD.ID; END",
+            "CREATE TRIGGER TD BEFORE CREATE TABLE AS BEGIN EXECUTE PROCEDURE LOGP 1; END",
+            "CREATE PACKAGE PK AS BEGIN PROCEDURE P1; END",
+            "CREATE PACKAGE BODY PK AS BEGIN PROCEDURE P2 AS BEGIN EXECUTE PROCEDURE LOGP 1; END "
+            "PROCEDURE P1 AS BEGIN EXECUTE PROCEDURE P2; END END"};
+        c.script.after = {"ALTER PROCEDURE LOGP (A INTEGER, B INTEGER) AS BEGIN END"};
+        all.push_back(c);
+        // The same objects, each one compiling: the restore succeeds and nothing is named.
+        Case fine{"objects of every kind", c.script, {}, {}};
+        fine.script.after = {"ALTER PROCEDURE LOGP (A INTEGER) AS BEGIN END"};
+        all.push_back(fine);
+    }
+    {
         // 10^10 in NUMERIC(18,9): the backup cannot read it.
         Case c{"unreadable value", {}, {}, {"V"}};
         c.script.ddl = {"CREATE TABLE V (ID INTEGER NOT NULL PRIMARY KEY, N BIGINT)",

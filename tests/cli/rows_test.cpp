@@ -495,27 +495,67 @@ TEST(Objects, EveryStaleObjectIsNamedWhereTheRestoreStopsAtTheFirst)
         EXPECT_NE(std::find(out.objects.begin(), out.objects.end(), object), out.objects.end()) << object;
 }
 
-TEST(Objects, WhatNoProbeCompilesIsNamedAfterTheRestoresError)
+// LOGP changed under every kind of caller that no statement compiles: each is
+// named by itself; a routine that only calls a stale one is not, nor is any
+// look-alike that compiles (NEW and OLD, cursors, a multi-action trigger).
+fixture::Script everyKindScript(bool stale)
 {
-    // An inactive trigger is compiled by the restore, not by any statement.
     fixture::Script s;
     s.ddl = {
-        "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Q INTEGER)",
-        "CREATE PROCEDURE TCALLEE (A INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; END",
-        "CREATE TRIGGER T_BI FOR T INACTIVE BEFORE INSERT AS BEGIN "
-        "EXECUTE PROCEDURE TCALLEE(NEW.ID) RETURNING_VALUES NEW.Q; END",
+        "CREATE TABLE T (ID INTEGER, Q INTEGER, C COMPUTED BY (Q + 1))",
+        "CREATE VIEW V AS SELECT ID, Q FROM T",
+        "CREATE PROCEDURE LOGP (A INTEGER) AS BEGIN END",
+        "CREATE PROCEDURE A1 AS BEGIN EXECUTE PROCEDURE LOGP 1; END",
+        "CREATE TRIGGER TI FOR T INACTIVE BEFORE INSERT AS BEGIN EXECUTE PROCEDURE LOGP NEW.ID; END",
+        "CREATE TRIGGER TV FOR V BEFORE UPDATE AS BEGIN EXECUTE PROCEDURE LOGP OLD.ID; END",
+        "CREATE TRIGGER TD BEFORE CREATE TABLE AS BEGIN EXECUTE PROCEDURE LOGP 1; END",
+        "CREATE TRIGGER TR ON TRANSACTION ROLLBACK AS BEGIN IF (CURRENT_USER = '-') THEN EXECUTE PROCEDURE LOGP 1; END",
+        "CREATE PACKAGE PK AS BEGIN PROCEDURE P1 (X INTEGER) RETURNS (Y INTEGER); FUNCTION F1 (X INTEGER) RETURNS INTEGER; END",
+        "CREATE PACKAGE BODY PK AS BEGIN "
+        "PROCEDURE P2 AS BEGIN EXECUTE PROCEDURE LOGP 1; END "
+        "FUNCTION F2 (X INTEGER) RETURNS INTEGER AS BEGIN RETURN X + 1; END "
+        "PROCEDURE P1 (X INTEGER) RETURNS (Y INTEGER) AS BEGIN EXECUTE PROCEDURE P2; Y = F2(X); SUSPEND; END "
+        "FUNCTION F1 (X INTEGER) RETURNS INTEGER AS BEGIN RETURN F2(X); END END",
+        "CREATE TRIGGER FINE_NEW FOR T INACTIVE BEFORE INSERT OR UPDATE OR DELETE AS "
+        "DECLARE V INTEGER; DECLARE C1 CURSOR FOR (SELECT ID FROM T); BEGIN "
+        "IF (INSERTING) THEN NEW.Q = NEW.ID * 2 + NEW.C; IF (DELETING) THEN V = OLD.ID; "
+        "IF (UPDATING AND OLD.Q <> NEW.Q) THEN NEW.Q = (SELECT MAX(ID) FROM T); "
+        "OPEN C1; FETCH C1 INTO :V; CLOSE C1; WHEN ANY DO V = 0; END",
+        "CREATE TRIGGER FINE_VIEW FOR V INACTIVE AFTER DELETE AS BEGIN UPDATE T SET Q = OLD.Q WHERE ID = OLD.ID; END",
+        "CREATE TRIGGER FINE_DDL AFTER ALTER TABLE AS BEGIN END",
     };
-    s.after = {"ALTER PROCEDURE TCALLEE (A INTEGER, B INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; END"};
-    const std::string db = fixture::tempPath("objects-inactive");
-    fixture::build(db, s);
+    if (stale)
+        s.after = {"ALTER PROCEDURE LOGP (A INTEGER, B INTEGER) AS BEGIN END"};
+    return s;
+}
+
+TEST(Objects, EveryKindOfObjectIsCompiledAndNamedByItself)
+{
+    const std::string db = fixture::tempPath("objects-every-kind");
+    fixture::build(db, everyKindScript(true));
     const TrialRestore trial = trialRestore(db, kLocal, {});
     EXPECT_TRUE(trial.ran) << trial.problem;
     EXPECT_FALSE(trial.restored);
     const ObjectsOutcome out = objectsOf(db, trial);
-    ASSERT_EQ(out.findings.size(), 1u);
-    EXPECT_EQ(out.findings[0].name, "TCALLEE");
-    EXPECT_NE(out.findings[0].detail.find("Input parameter mismatch for procedure TCALLEE"), std::string::npos)
-        << out.findings[0].detail;
+    EXPECT_TRUE(out.problems.empty()) << out.problems.front().message;
+    EXPECT_EQ(names(out.findings), (std::set<std::string>{"A1", "TI", "TV", "TD", "TR", "PK.P2"}));
+    for (const auto& f : out.findings)
+        EXPECT_NE(f.detail.find("Input parameter mismatch for procedure LOGP"), std::string::npos) << f.detail;
+    for (const char* object : {"PK.P1", "PK.F1", "PK.F2", "FINE_NEW", "FINE_VIEW", "FINE_DDL"})
+        EXPECT_NE(std::find(out.objects.begin(), out.objects.end(), object), out.objects.end()) << object;
+
+    const std::string valid = fixture::tempPath("objects-every-kind-valid");
+    fixture::build(valid, everyKindScript(false));
+    const TrialRestore restored = trialRestore(valid, kLocal, {});
+    EXPECT_TRUE(restored.restored) << restored.error;
+    // The probes run whatever the trial says: none is refused.
+    const ObjectsOutcome clean = objectsOf(valid, {true, false, false, {}, "Input parameter mismatch for procedure X"});
+    ASSERT_EQ(clean.findings.size(), 1u);
+    EXPECT_EQ(clean.findings[0].name, "X");
+    // A restore that fails where no object is refused is a problem too.
+    ASSERT_EQ(clean.problems.size(), 1u);
+    EXPECT_NE(clean.problems[0].message.find("no object that the engine refuses explains it"), std::string::npos)
+        << clean.problems[0].message;
 }
 
 TEST(Objects, ValidObjectsRestoreAndGiveNothing)
