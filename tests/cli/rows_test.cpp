@@ -623,6 +623,48 @@ TEST_F(RowsSuite, TheProgramReportsTheFindingsOfChecksAndValues)
     EXPECT_NE(j["problems"][0]["message"].get<std::string>().find("QT_A"), std::string::npos);
 }
 
+// The pages in which two files of one database differ.
+std::set<std::size_t> changedPages(const std::string& a, const std::string& b)
+{
+    const std::string x = clitest::readFile(a), y = clitest::readFile(b);
+    EXPECT_EQ(x.size(), y.size());
+    const std::size_t pageSize = static_cast<unsigned char>(x.at(16)) | static_cast<unsigned char>(x.at(17)) << 8;
+    std::set<std::size_t> pages;
+    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
+        if (x[i] != y[i])
+            pages.insert(i / pageSize);
+    }
+    return pages;
+}
+
+// Old versions of rows and of catalogue rows, which a backup's garbage
+// collection would rewrite (gbak -b -m alone wrote 18 pages of this one): a run
+// writes the header and one inventory page, as any attachment does. isql leaves
+// them behind (a builder that stays attached collects them).
+TEST(Objects, ARunWritesNothingButWhatEveryAttachmentWrites)
+{
+    const std::string db = fixture::tempPath("objects-garbage");
+    const std::string script = db + ".sql";
+    std::ofstream(script)
+        << "CREATE DATABASE '" << db << "' USER 'SYSDBA';\n"
+        << "CREATE TABLE G (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(100));\nSET TERM ^;\n"
+           "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 20000) DO BEGIN "
+           "INSERT INTO G VALUES (:I, 'row ' || :I); I = I + 1; END END^\n"
+           "CREATE PROCEDURE P AS BEGIN END^\nSET TERM ;^\nCOMMIT;\n"
+           "UPDATE G SET S = S || ' changed'; DELETE FROM G WHERE MOD(ID, 2) = 0; COMMIT;\nSET TERM ^;\n"
+           "ALTER PROCEDURE P AS DECLARE X INTEGER; BEGIN X = 1; END^\n"
+           "ALTER PROCEDURE P AS DECLARE X INTEGER; BEGIN X = 2; END^\nSET TERM ;^\nCOMMIT;\n"
+           "CREATE TABLE H (A INTEGER, B INTEGER); COMMIT; ALTER TABLE H DROP B; COMMIT; DROP TABLE H; COMMIT;\n";
+    ASSERT_EQ(std::system(("isql-fb -q -i " + script).c_str()), 0);
+    const std::string before = db + ".before";
+    fs::copy_file(db, before);
+    const clitest::Result r = clitest::runCli({"--checks", "restore", "-u", "SYSDBA", db});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const std::set<std::size_t> pages = changedPages(before, db);
+    EXPECT_LE(pages.size(), 2u) << pages.size() << " pages written";
+    EXPECT_TRUE(pages.count(0));
+}
+
 TEST(Objects, TheProgramRunsGbakBesideItsOwnAttachment)
 {
     const std::string db = fixture::tempPath("objects-cli");
