@@ -374,7 +374,8 @@ TrialRestore trialRestore(const std::string& database, const Credentials& creden
     try {
         const ScratchFolder folder;
         const std::string backup = folder.file("metadata.fbk");
-        const ToolRun b = runTool({"gbak", "-b", "-m", "-g", database, backup}, credentials, folder.file("backup.log"), stop);
+        const ToolRun b = runTool({"gbak", "-b", "-m", "-g", "-nodbtriggers", database, backup}, credentials,
+                                  folder.file("backup.log"), stop);
         if (!b.started) {
             trial.problem = kGbakMissing;
             return trial;

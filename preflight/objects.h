@@ -27,8 +27,9 @@ struct TrialRestore {
     std::string error; // what the failed restore said
 };
 
-// Runs gbak twice as child processes: `gbak -b -m -g DATABASE BACKUP` (no
-// garbage collection, which would rewrite pages of the database; through the
+// Runs gbak twice as child processes: `gbak -b -m -g -nodbtriggers DATABASE
+// BACKUP` (no garbage collection, which would rewrite pages of the database,
+// and no database trigger, which may write too; through the
 // server for host:/path names, the backup file written here) and `gbak -c -m
 // SCRATCH` into a local scratch file. The credentials go in the children's
 // environment (ISC_USER, ISC_PASSWORD), never on a command line. A stop request

@@ -510,7 +510,8 @@ fixture::Script everyKindScript(bool stale)
         "CREATE TRIGGER TV FOR V BEFORE UPDATE AS BEGIN EXECUTE PROCEDURE LOGP OLD.ID; END",
         "CREATE TRIGGER TD BEFORE CREATE TABLE AS BEGIN EXECUTE PROCEDURE LOGP 1; END",
         "CREATE TRIGGER TR ON TRANSACTION ROLLBACK AS BEGIN IF (CURRENT_USER = '-') THEN EXECUTE PROCEDURE LOGP 1; END",
-        "CREATE PACKAGE PK AS BEGIN PROCEDURE P1 (X INTEGER) RETURNS (Y INTEGER); FUNCTION F1 (X INTEGER) RETURNS INTEGER; END",
+        "CREATE PACKAGE PK AS BEGIN PROCEDURE P1 (X INTEGER) RETURNS (Y INTEGER); "
+        "FUNCTION F1 (X INTEGER) RETURNS INTEGER; END",
         "CREATE PACKAGE BODY PK AS BEGIN "
         "PROCEDURE P2 AS BEGIN EXECUTE PROCEDURE LOGP 1; END "
         "FUNCTION F2 (X INTEGER) RETURNS INTEGER AS BEGIN RETURN X + 1; END "
@@ -663,6 +664,33 @@ TEST(Objects, ARunWritesNothingButWhatEveryAttachmentWrites)
     const std::set<std::size_t> pages = changedPages(before, db);
     EXPECT_LE(pages.size(), 2u) << pages.size() << " pages written";
     EXPECT_TRUE(pages.count(0));
+}
+
+// Database triggers would write a log at the connect and at each transaction's
+// start (which a read-only transaction refuses): as the owner the program runs
+// none, and one stale by itself is named.
+TEST(Objects, DatabaseTriggersAreNotRun)
+{
+    fixture::Script s;
+    s.ddl = {"CREATE TABLE LOG (N INTEGER)", "CREATE PROCEDURE LOGP (A INTEGER) AS BEGIN END",
+             "CREATE TRIGGER TC ON CONNECT AS BEGIN INSERT INTO LOG VALUES (1); END",
+             "CREATE TRIGGER TS ON TRANSACTION START AS BEGIN INSERT INTO LOG VALUES (2); END",
+             "CREATE TRIGGER TD ON DISCONNECT AS BEGIN EXECUTE PROCEDURE LOGP 1; END"};
+    s.after = {"ALTER PROCEDURE LOGP (A INTEGER, B INTEGER) AS BEGIN END"};
+    const std::string db = fixture::tempPath("objects-db-triggers");
+    fixture::build(db, s);
+    Attachment attachment(kLocal);
+    attachment.open(db);
+    const std::vector<std::string> logged = firstColumn(attachment, "SELECT COUNT(*) FROM LOG");
+    attachment.close();
+
+    const clitest::Result r = clitest::runCli({"--checks", "objects", "-u", "SYSDBA", db});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("objects TD: database trigger TD: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("objects TC"), std::string::npos) << r.out;
+    attachment.open(db);
+    EXPECT_EQ(firstColumn(attachment, "SELECT COUNT(*) FROM LOG"), logged);
+    attachment.close();
 }
 
 TEST(Objects, TheProgramRunsGbakBesideItsOwnAttachment)
