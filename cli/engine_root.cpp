@@ -12,17 +12,30 @@ const char* const kSystemEngineRoot = NULLCHECK_ENGINE_ROOT;
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The engine builds paths from its root and reads them as its settings: $(...)
+// as a macro (a folder named $(root) sends it round for ever), \ as an escape.
+// A temporary folder holding either gives way to /tmp.
+std::string engineTemp()
+{
+    const std::string temp = fs::temp_directory_path().string();
+    if (temp.find_first_of("$\\") == std::string::npos)
+        return temp;
+    if (fs::is_directory("/tmp"))
+        return "/tmp";
+    throw std::runtime_error("the temporary folder " + temp +
+                             " holds $ or \\, which the engine's settings read as a macro or an escape");
+}
+
+} // namespace
+
 std::unique_ptr<EngineRoot> EngineRoot::superClassic(const std::string& systemRoot)
 {
     if (std::getenv("FIREBIRD") || systemRoot.empty() || !fs::exists(fs::path(systemRoot) / "firebird.conf"))
         return nullptr;
 
-    // The engine builds paths from its root and reads them as its settings: $(...)
-    // as a macro (a folder named $(root) sends it round for ever), \ as an escape.
-    const std::string temp = fs::temp_directory_path().string();
-    if (temp.find_first_of("$\\") != std::string::npos)
-        throw std::runtime_error("the temporary folder " + temp +
-                                 " holds $ or \\, which the engine's settings read as a macro or an escape");
+    const std::string temp = engineTemp();
     std::string pattern = (fs::path(temp) / "nullcheck-engine-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a directory for the engine's settings in " + temp);

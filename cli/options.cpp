@@ -81,8 +81,9 @@ Options:
                            values      values that cannot be read back in
                                        their declared type
                            indexes     inactive unique or constraint indexes
-                           objects     procedures, triggers and views that a
-                                       restore would refuse
+                           objects     procedures, functions, packages,
+                                       triggers and views that a restore
+                                       would refuse
   -h, --help             show this text
   --version              show the version
 

@@ -33,7 +33,7 @@ void Attachment::open(const std::string& database)
     }
     database_.setPrompt(&login_);
     try {
-        database_.Open();
+        connect();
         transaction_.StartTransaction();
     } catch (...) {
         close();
@@ -45,6 +45,26 @@ void Attachment::open(const std::string& database)
     statement_.setRefusesParameterMarkers(false);
     std::lock_guard lock(cancelMutex_);
     cancellable_ = true;
+}
+
+void Attachment::connect()
+{
+    // Database triggers run at the connect and in every transaction, and may
+    // write (a log of connections): the owner and SYSDBA may turn them off for
+    // this attachment; for anyone else the engine refuses, and they run.
+    const std::vector<std::string> params = database_.Params();
+    std::vector<std::string> withoutTriggers = params;
+    withoutTriggers.push_back("no_db_triggers=1");
+    database_.setParams(std::move(withoutTriggers));
+    try {
+        database_.Open();
+        return;
+    } catch (const ibx::EIBError& e) {
+        if (e.ibErrorCode() != isc_adm_task_denied)
+            throw;
+    }
+    database_.setParams(params);
+    database_.Open();
 }
 
 void Attachment::close() noexcept

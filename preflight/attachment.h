@@ -77,6 +77,9 @@ public:
     ibx::TIBSQL& statement() { return statement_; }
 
 private:
+    // Attaches with database triggers off where the user may ask for that.
+    void connect();
+
     ibx::TIBDatabase database_;
     ibx::TIBTransaction transaction_;
     ibx::TIBSQL statement_;

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <sstream>
 #include <thread>
 
@@ -171,12 +170,15 @@ std::string gbakErrors(const std::string& output)
 const char* const kGbakMissing =
     "objects not checked: gbak was not found on PATH (Debian: apt install firebird3.0-utils)";
 
-// A PSQL object as the probes prepare it.
+// An object as the probes compile it: a view by a statement that selects from
+// it, every routine and trigger by its own stored BLR.
 struct Probe {
-    std::string kind; // "procedure", "function", "view", "trigger"
-    std::string name;
-    std::string table; // a trigger's table
+    std::string kind; // "procedure", "function", "view", "trigger", "database trigger", "DDL trigger"
+    std::string name; // a packaged routine as PACKAGE.ROUTINE
+    std::string table; // a trigger's table or view
     std::string statement;
+    std::string blr;
+    bool tooLong = false; // BLR beyond what a request may hold: not compiled
 };
 
 void eachRow(Attachment& attachment, const std::string& text, const std::function<void()>& onRow)
@@ -190,102 +192,102 @@ std::string field(const ibx::TIBSQL& Q, int index)
     return trimPadding(Q.Fields(index).asString());
 }
 
-std::string nulls(std::int64_t count)
+// A request holds at most 32767 bytes of BLR; a table trigger's takes a few more
+// around it, and the text read back is one VARCHAR.
+constexpr int kLongestBlr = 32000;
+
+// The BLR blob as its bytes (NULL when longer than kLongestBlr), then its length.
+std::string blrItems(const std::string& blob)
 {
-    std::string list;
-    for (std::int64_t i = 0; i < count; ++i)
-        list += i ? ", NULL" : "NULL";
-    return list;
+    const std::string longest = std::to_string(kLongestBlr);
+    return "CASE WHEN OCTET_LENGTH(" + blob + ") <= " + longest + " THEN CAST(" + blob + " AS VARCHAR(" + longest +
+           ") CHARACTER SET OCTETS) END, OCTET_LENGTH(" + blob + ")";
 }
 
-const char* const kProceduresText =
-    "SELECT p.RDB$PROCEDURE_NAME, (SELECT COUNT(*) FROM RDB$PROCEDURE_PARAMETERS pp"
-    " WHERE pp.RDB$PROCEDURE_NAME = p.RDB$PROCEDURE_NAME AND pp.RDB$PACKAGE_NAME IS NULL"
-    " AND pp.RDB$PARAMETER_TYPE = 0)"
-    " FROM RDB$PROCEDURES p WHERE p.RDB$PACKAGE_NAME IS NULL AND COALESCE(p.RDB$SYSTEM_FLAG, 0) = 0"
-    " ORDER BY 1";
-
-// PSQL functions (not UDFs): argument 0 is the result.
-const char* const kFunctionsText =
-    "SELECT f.RDB$FUNCTION_NAME, (SELECT COUNT(*) FROM RDB$FUNCTION_ARGUMENTS a"
-    " WHERE a.RDB$FUNCTION_NAME = f.RDB$FUNCTION_NAME AND a.RDB$PACKAGE_NAME IS NULL"
-    " AND a.RDB$ARGUMENT_POSITION > 0)"
-    " FROM RDB$FUNCTIONS f WHERE f.RDB$PACKAGE_NAME IS NULL AND COALESCE(f.RDB$SYSTEM_FLAG, 0) = 0"
-    " AND COALESCE(f.RDB$LEGACY_FLAG, 0) = 0 AND f.RDB$ENGINE_NAME IS NULL"
-    " ORDER BY 1";
+// Routines written in PSQL, packaged ones included (an external routine has no BLR).
+std::string routinesText(const char* table, const char* nameColumn, const char* blrColumn)
+{
+    return std::string("SELECT RDB$PACKAGE_NAME, ") + nameColumn + ", " + blrItems(blrColumn) + " FROM " + table +
+           " WHERE " + blrColumn + " IS NOT NULL AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY 1, 2";
+}
 
 const char* const kViewsText = "SELECT RDB$RELATION_NAME FROM RDB$RELATIONS"
                                " WHERE RDB$VIEW_BLR IS NOT NULL AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY 1";
 
-// Active triggers of user tables, a CHECK's own triggers left out, with a
-// column of the table that an UPDATE may name.
-const char* const kTriggersText =
-    "SELECT tr.RDB$TRIGGER_NAME, tr.RDB$RELATION_NAME, tr.RDB$TRIGGER_TYPE,"
-    " (SELECT FIRST 1 rf.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS rf"
-    " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-    " WHERE rf.RDB$RELATION_NAME = tr.RDB$RELATION_NAME AND f.RDB$COMPUTED_BLR IS NULL"
-    " ORDER BY rf.RDB$FIELD_POSITION)"
-    " FROM RDB$TRIGGERS tr JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = tr.RDB$RELATION_NAME"
-    " WHERE COALESCE(tr.RDB$SYSTEM_FLAG, 0) = 0 AND COALESCE(tr.RDB$TRIGGER_INACTIVE, 0) = 0"
-    " AND r.RDB$VIEW_BLR IS NULL AND COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0"
-    " AND NOT EXISTS (SELECT 1 FROM RDB$CHECK_CONSTRAINTS cc WHERE cc.RDB$TRIGGER_NAME = tr.RDB$TRIGGER_NAME)"
-    " ORDER BY tr.RDB$RELATION_NAME, tr.RDB$TRIGGER_NAME";
-
-// The actions of a table trigger's type: 1 insert, 2 update, 3 delete, up to
-// three in one (the engine's encoding of multi-action triggers).
-std::vector<int> triggerActions(std::int64_t type)
+// Every trigger, inactive ones too (a restore compiles them all), a CHECK's
+// own triggers left out.
+std::string triggersText()
 {
-    std::vector<int> actions;
-    for (int slot = 1; slot <= 3; ++slot) {
-        const int action = static_cast<int>(((type + 1) >> (slot * 2 - 1)) & 3);
-        if (action != 0)
-            actions.push_back(action);
-    }
-    return actions;
+    return "SELECT tr.RDB$TRIGGER_NAME, tr.RDB$RELATION_NAME, tr.RDB$TRIGGER_TYPE, " +
+           blrItems("tr.RDB$TRIGGER_BLR") +
+           " FROM RDB$TRIGGERS tr WHERE COALESCE(tr.RDB$SYSTEM_FLAG, 0) = 0 AND tr.RDB$TRIGGER_BLR IS NOT NULL"
+           " AND NOT EXISTS (SELECT 1 FROM RDB$CHECK_CONSTRAINTS cc WHERE cc.RDB$TRIGGER_NAME = tr.RDB$TRIGGER_NAME)"
+           " ORDER BY tr.RDB$RELATION_NAME, tr.RDB$TRIGGER_NAME";
+}
+
+// The engine's trigger type bits for database and DDL triggers.
+constexpr std::int64_t kDatabaseTrigger = 0x2000;
+constexpr std::int64_t kDdlTrigger = 0x4000;
+
+constexpr char kBlrFor = 7, kBlrRse = 67, kBlrRelation = 74, kBlrEnd = static_cast<char>(255);
+
+// A table trigger's BLR names the rows it fires for as contexts 0 (OLD) and 1
+// (NEW), which the engine sets up when it compiles a trigger. As a request of
+// its own, its body runs inside a loop over two streams of its table with
+// those contexts, compiled and never started. The version byte stays in front
+// and blr_eoc at the end.
+std::string withRowContexts(const std::string& blr, const std::string& table)
+{
+    if (blr.size() < 2 || table.size() > 255)
+        return blr;
+    std::string stream = {kBlrRelation, static_cast<char>(table.size())};
+    stream += table;
+    std::string wrapped = {blr.front(), kBlrFor, kBlrRse, 2};
+    wrapped += stream + '\0' + stream + '\1' + kBlrEnd;
+    wrapped += blr.substr(1);
+    return wrapped;
+}
+
+Probe blrProbe(const ibx::TIBSQL& Q, int blrField, std::string kind, std::string name, std::string table)
+{
+    Probe probe{std::move(kind), std::move(name), std::move(table), {}, {}, false};
+    if (Q.Fields(blrField).isNull())
+        probe.tooLong = true;
+    else
+        probe.blr = Q.Fields(blrField).asString();
+    return probe;
+}
+
+std::string routineName(const ibx::TIBSQL& Q)
+{
+    const std::string package = field(Q, 0);
+    return package.empty() ? field(Q, 1) : package + "." + field(Q, 1);
+}
+
+std::string triggerKind(std::int64_t type)
+{
+    if (type & kDdlTrigger)
+        return "DDL trigger";
+    return type & kDatabaseTrigger ? "database trigger" : "trigger";
 }
 
 std::vector<Probe> readProbes(Attachment& attachment, const Sql& sql)
 {
     const ibx::TIBSQL& Q = attachment.statement();
     std::vector<Probe> probes;
-    eachRow(attachment, kProceduresText, [&] {
-        const std::string name = field(Q, 0);
-        const std::int64_t inputs = Q.Fields(1).asInt64();
-        probes.push_back({"procedure", name, {},
-                          "EXECUTE PROCEDURE " + sql.ident(name) + (inputs ? " " + nulls(inputs) : "")});
-    });
-    eachRow(attachment, kFunctionsText, [&] {
-        const std::string name = field(Q, 0);
-        probes.push_back({"function", name, {},
-                          "SELECT " + sql.ident(name) + "(" + nulls(Q.Fields(1).asInt64()) + ") FROM RDB$DATABASE"});
-    });
+    eachRow(attachment, routinesText("RDB$PROCEDURES", "RDB$PROCEDURE_NAME", "RDB$PROCEDURE_BLR"),
+            [&] { probes.push_back(blrProbe(Q, 2, "procedure", routineName(Q), {})); });
+    eachRow(attachment, routinesText("RDB$FUNCTIONS", "RDB$FUNCTION_NAME", "RDB$FUNCTION_BLR"),
+            [&] { probes.push_back(blrProbe(Q, 2, "function", routineName(Q), {})); });
     eachRow(attachment, kViewsText, [&] {
         const std::string name = field(Q, 0);
-        probes.push_back({"view", name, {}, "SELECT 1 FROM " + sql.ident(name)});
+        probes.push_back({"view", name, {}, "SELECT 1 FROM " + sql.ident(name), {}, false});
     });
-    // One statement per table and action compiles every trigger of that action.
-    std::map<std::pair<std::string, int>, std::size_t> byAction;
-    eachRow(attachment, kTriggersText, [&] {
-        const std::string name = field(Q, 0);
-        const std::string table = field(Q, 1);
-        const std::string column = field(Q, 3);
-        const std::string from = sql.ident(table) + " t";
-        for (const int action : triggerActions(Q.Fields(2).asInt64())) {
-            const auto found = byAction.find({table, action});
-            if (found != byAction.end()) {
-                probes[found->second].name += ", " + name;
-                continue;
-            }
-            std::string statement;
-            if (action == 1)
-                statement = "INSERT INTO " + sql.ident(table) + " DEFAULT VALUES";
-            else if (action == 2)
-                statement = "UPDATE " + from + " SET " + sql.column(column) + " = " + sql.column(column) + " WHERE 1 = 0";
-            else
-                statement = "DELETE FROM " + from + " WHERE 1 = 0";
-            byAction[{table, action}] = probes.size();
-            probes.push_back({"trigger", name, table, statement});
-        }
+    eachRow(attachment, triggersText(), [&] {
+        Probe probe = blrProbe(Q, 3, triggerKind(Q.Fields(2).asInt64()), field(Q, 0), field(Q, 1));
+        if (!probe.table.empty())
+            probe.blr = withRowContexts(probe.blr, probe.table);
+        probes.push_back(std::move(probe));
     });
     return probes;
 }
@@ -305,6 +307,64 @@ std::string namedObject(const std::string& error)
     return {};
 }
 
+// Whether a refusal is this object's own: the engine names every stored form
+// it parsed on the way ("Error while parsing procedure P's BLR"), and the
+// innermost one is at fault; one that names none is the probe's own.
+bool ownFault(const std::string& error, const std::string& name)
+{
+    if (error.find("BLR") == std::string::npos)
+        return false; // no permission and the like: not a stale form
+    const std::string mark = "Error while parsing ";
+    const auto at = error.rfind(mark);
+    if (at == std::string::npos)
+        return true;
+    const std::string rest = error.substr(at + mark.size());
+    const auto space = rest.find(' ');
+    const auto end = rest.find("'s BLR");
+    return space != std::string::npos && end != std::string::npos && end > space &&
+           rest.substr(space + 1, end - space - 1) == name;
+}
+
+// Compiles the probe; the engine's refusal, empty when it compiles.
+std::string refusal(Attachment& attachment, const Probe& probe)
+{
+    const Attachment::Busy busy(attachment);
+    ibx::TIBSQL& Q = attachment.statement();
+    Q.Close();
+    try {
+        if (probe.statement.empty()) {
+            attachment.database().compileRequest(probe.blr);
+        } else {
+            Q.setSQL({probe.statement});
+            Q.Prepare();
+        }
+        return {};
+    } catch (const ibx::EIBError& e) {
+        return e.what();
+    }
+}
+
+Finding staleFinding(const Probe& probe, const std::string& error)
+{
+    Finding f;
+    f.check = Check::Objects;
+    f.name = probe.name;
+    f.count = 1;
+    f.restore = RestoreEffect::Fails;
+    f.detail = probe.kind + " " + displayName(probe.name) +
+               (probe.table.empty() ? "" : " on " + displayName(probe.table)) + ": " + oneLine(error);
+    return f;
+}
+
+// Whether one of the findings names what the restore's error names.
+bool explains(const std::vector<Finding>& findings, const std::string& named)
+{
+    return std::any_of(findings.begin(), findings.end(), [&named](const Finding& f) {
+        return f.name == named || f.detail.find(" " + named + " ") != std::string::npos ||
+               f.detail.ends_with(" " + named);
+    });
+}
+
 } // namespace
 
 TrialRestore trialRestore(const std::string& database, const Credentials& credentials, const std::stop_token& stop)
@@ -313,7 +373,8 @@ TrialRestore trialRestore(const std::string& database, const Credentials& creden
     try {
         const ScratchFolder folder;
         const std::string backup = folder.file("metadata.fbk");
-        const ToolRun b = runTool({"gbak", "-b", "-m", database, backup}, credentials, folder.file("backup.log"), stop);
+        const ToolRun b = runTool({"gbak", "-b", "-m", "-g", "-nodbtriggers", database, backup}, credentials,
+                                  folder.file("backup.log"), stop);
         if (!b.started) {
             trial.problem = kGbakMissing;
             return trial;
@@ -348,7 +409,6 @@ ObjectsOutcome staleObjects(Attachment& attachment, const Sql& sql, const TrialR
     ObjectsOutcome out;
     if (!trial.problem.empty())
         out.problems.push_back({{}, {}, trial.problem, {}});
-    ibx::TIBSQL& Q = attachment.statement();
     const std::vector<Probe> probes = readProbes(attachment, sql);
     for (const auto& probe : probes) {
         if (std::find(out.objects.begin(), out.objects.end(), probe.name) == out.objects.end())
@@ -357,40 +417,56 @@ ObjectsOutcome staleObjects(Attachment& attachment, const Sql& sql, const TrialR
     if (trial.restored || trial.interrupted)
         return out;
     for (const auto& probe : probes) {
-        const Attachment::Busy busy(attachment);
-        Q.Close();
-        try {
-            Q.setSQL({probe.statement});
-            Q.Prepare();
+        if (probe.tooLong) {
+            out.problems.push_back({{}, {}, probe.kind + " " + displayName(probe.name) +
+                                                " not checked: its compiled form is longer than " +
+                                                std::to_string(kLongestBlr) + " bytes", probe.name});
             continue;
-        } catch (const ibx::EIBError& e) {
-            // Only a stored form that does not compile; no permission and the like are no finding.
-            if (std::string(e.what()).find("BLR") == std::string::npos)
-                continue;
-            Finding f;
-            f.check = Check::Objects;
-            f.name = probe.name;
-            f.count = 1;
-            f.restore = RestoreEffect::Fails;
-            f.detail = probe.kind + " " + displayName(probe.name) +
-                       (probe.table.empty() ? "" : " on " + displayName(probe.table)) + ": " + oneLine(e.what());
-            out.findings.push_back(std::move(f));
         }
+        const std::string error = refusal(attachment, probe);
+        if (!error.empty() && ownFault(error, probe.name))
+            out.findings.push_back(staleFinding(probe, error));
     }
-    Q.Close();
-    if (out.findings.empty() && trial.ran) {
+    attachment.statement().Close();
+    if (!trial.ran)
+        return out;
+    const std::string named = namedObject(trial.error);
+    const bool explained = explains(out.findings, named);
+    if (out.findings.empty()) {
         Finding f;
         f.check = Check::Objects;
-        f.name = namedObject(trial.error);
+        f.name = named;
         f.count = 1;
         f.restore = RestoreEffect::Fails;
         f.detail = "the metadata-only restore fails: " + trial.error;
         out.findings.push_back(std::move(f));
     }
+    if (!explained)
+        out.problems.push_back({{}, {}, "the metadata-only restore fails (" + trial.error +
+                                            "), and no object that the engine refuses explains it", {}});
     return out;
 }
 
 namespace {
+
+// The problem of that object; of the check as a whole for an empty name.
+const Problem* problemOf(const std::vector<Problem>& problems, const std::string& object)
+{
+    const auto found = std::find_if(problems.begin(), problems.end(),
+                                    [&object](const Problem& p) { return p.name == object; });
+    return found == problems.end() ? nullptr : &*found;
+}
+
+// Takes the findings of `object` out of `findings`.
+std::vector<Finding> claim(std::vector<Finding>& findings, const std::string& object)
+{
+    std::vector<Finding> mine;
+    const auto rest = std::stable_partition(findings.begin(), findings.end(),
+                                            [&object](const Finding& f) { return f.name != object; });
+    mine.assign(rest, findings.end());
+    findings.erase(rest, findings.end());
+    return mine;
+}
 
 class ObjectsUnit : public Unit {
 public:
@@ -410,19 +486,13 @@ public:
         const ObjectsOutcome out = staleObjects(attachment, sql, trial);
         std::vector<Finding> unclaimed = out.findings;
         for (const auto& object : out.objects) {
-            std::vector<Finding> mine;
-            for (auto f = unclaimed.begin(); f != unclaimed.end();) {
-                if (f->name == object) {
-                    mine.push_back(*f);
-                    f = unclaimed.erase(f);
-                } else {
-                    ++f;
-                }
-            }
-            restore_.addChecked({Check::Objects, {}, object, {}, {}}, mine);
+            if (const Problem* p = problemOf(out.problems, object))
+                restore_.failed(restore_.add({Check::Objects, {}, object, {}, {}}), p->message);
+            else
+                restore_.addChecked({Check::Objects, {}, object, {}, {}}, claim(unclaimed, object));
         }
-        if (!trial.problem.empty()) {
-            restore_.failed(restore_.add({Check::Objects, {}, kMetadataRestore, {}, {}}), trial.problem);
+        if (const Problem* p = problemOf(out.problems, {})) {
+            restore_.failed(restore_.add({Check::Objects, {}, kMetadataRestore, {}, {}}), p->message);
             for (const auto& f : unclaimed)
                 restore_.addChecked({Check::Objects, {}, f.name, {}, {}}, {f});
             return;

@@ -1,4 +1,4 @@
-// Procedures, functions, triggers and views whose stored form no longer matches
+// Procedures, functions, packages, triggers and views whose stored form no longer matches
 // what they call, although the catalogue still says it is valid: a restore
 // compiles each of them again and stops at the first it refuses.
 #pragma once
@@ -27,7 +27,9 @@ struct TrialRestore {
     std::string error; // what the failed restore said
 };
 
-// Runs gbak twice as child processes: `gbak -b -m DATABASE BACKUP` (through the
+// Runs gbak twice as child processes: `gbak -b -m -g -nodbtriggers DATABASE
+// BACKUP` (no garbage collection, which would rewrite pages of the database,
+// and no database trigger, which may write too; through the
 // server for host:/path names, the backup file written here) and `gbak -c -m
 // SCRATCH` into a local scratch file. The credentials go in the children's
 // environment (ISC_USER, ISC_PASSWORD), never on a command line. A stop request
@@ -38,17 +40,21 @@ TrialRestore trialRestore(const std::string& database, const Credentials& creden
                           const std::stop_token& stop);
 
 struct ObjectsOutcome {
-    std::vector<std::string> objects; // every object's name, once (triggers of one table and action together)
+    std::vector<std::string> objects; // every object's name, once (a packaged routine as PACKAGE.ROUTINE)
     std::vector<Finding> findings;
-    std::vector<Problem> problems; // the trial could not run
+    // The trial could not run, or no refused object explains its failure (no
+    // name); an object that could not be compiled (its name).
+    std::vector<Problem> problems;
 };
 
 // The objects of the database, and when the trial did not restore them, each
-// one that the engine's compiler refuses: each object is prepared on
-// `attachment` in its read-only transaction, never run (a procedure or function
-// called with NULLs, a view selected, a table's triggers under an INSERT,
-// UPDATE or DELETE that matches no row). Where no object is refused but the
-// restore failed, one finding names what the restore's error names.
+// one that the engine's compiler refuses, named by itself: a view prepared in a
+// statement that selects from it, every routine (packaged ones too) and every
+// trigger (inactive, on a view, database and DDL triggers too) compiled from its
+// stored BLR as a request of its own, never started. An object refused only
+// because what it calls is refused is not named: that callee is. Where no
+// object is refused, one finding names what the restore's error names; where
+// no finding names it, that is a problem too.
 ObjectsOutcome staleObjects(Attachment& attachment, const Sql& sql, const TrialRestore& trial);
 
 // The name of the subject that stands for the trial restore itself.

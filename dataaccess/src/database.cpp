@@ -205,6 +205,22 @@ void TIBDatabase::cancel(Cancel kind) noexcept
     lib_->fb_cancel_operation(status, handle_.get(), kind == Cancel::Abort ? fb_cancel_abort : fb_cancel_raise);
 }
 
+void TIBDatabase::compileRequest(const std::string& blr)
+{
+    if (blr.size() > static_cast<std::size_t>(std::numeric_limits<short>::max()))
+        throw EIBClientError("a request's BLR is limited to 32767 bytes");
+    HandleCell request;
+    ISC_STATUS_ARRAY status;
+    lib_->isc_compile_request(status, handle_.get(), request.get(), static_cast<short>(blr.size()), blr.data());
+    check(*lib_, status);
+    ISC_STATUS_ARRAY released;
+    lib_->isc_release_request(released, request.get());
+    if (failed(released))
+        request.abandon();
+    else
+        request.released();
+}
+
 void TIBDatabase::attach(TIBTransaction* tr)
 {
     add(transactions_, tr);

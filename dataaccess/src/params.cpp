@@ -22,6 +22,7 @@ struct DpbItem {
 constexpr DpbItem kDpbItems[] = {
     {"num_buffers", isc_dpb_num_buffers, Kind::Number},
     {"no_garbage_collect", isc_dpb_no_garbage_collect, Kind::Number},
+    {"no_db_triggers", isc_dpb_no_db_triggers, Kind::Number},
     {"force_write", isc_dpb_force_write, Kind::Number},
     {"sql_dialect", isc_dpb_sql_dialect, Kind::Number},
     {"connect_timeout", isc_dpb_connect_timeout, Kind::Number},

@@ -267,27 +267,32 @@ TEST(CliEngineMode, EveryInstalledCollationIsCheckedInParallelRuns)
 }
 
 // The engine expands $(...) and reads backslashes as escapes in the paths that
-// it builds from its root: a temporary folder with either is not used.
-TEST(CliEngineMode, ATemporaryFolderTheEngineWouldMisreadIsNotUsed)
+// it builds from its root: its root goes to /tmp then, and the objects check's
+// gbak still opens the file beside the program's attachments.
+TEST(CliEngineMode, ATemporaryFolderTheEngineWouldMisreadGivesWayToTmp)
 {
     fixture::Script s;
-    s.ddl = {"CREATE TABLE T (A INTEGER)", "INSERT INTO T VALUES (1)"};
+    s.ddl = {"CREATE TABLE T (A INTEGER)", "INSERT INTO T VALUES (1)",
+             "CREATE PROCEDURE CALLEE (A INTEGER) AS BEGIN END",
+             "CREATE PROCEDURE CALLER AS BEGIN EXECUTE PROCEDURE CALLEE 1; END"};
     s.limboDml = {"INSERT INTO T VALUES (NULL)"};
     s.setNotNull = {"ALTER TABLE T ALTER A SET NOT NULL"};
+    s.after = {"ALTER PROCEDURE CALLEE (A INTEGER, B INTEGER) AS BEGIN END"};
     const std::string db = fixture::tempPath("cli-odd-tmp");
     fixture::build(db, s);
     for (const char* name : {"a$(root)b", "a$(this)b", "a\\b"}) {
         SCOPED_TRACE(name);
         const fs::path tmp = fs::path(fixture::tempPath("odd-tmp")) / name;
         fs::create_directories(tmp);
-        clitest::Child child({"-j", "2", db}, {{"TMPDIR", tmp.string()}}, false);
+        clitest::Child child({"-j", "2", "--checks", "nulls,objects", "-u", "SYSDBA", db},
+                             {{"TMPDIR", tmp.string()}}, false);
         clitest::Deadline deadline(child, std::chrono::seconds(60));
         const Result r = child.finish();
         EXPECT_TRUE(deadline.end()) << "still running after 60 s";
         EXPECT_EQ(r.code, 1) << r.out << r.err;
         EXPECT_NE(r.out.find("T.A: 1 NULL in 2 rows\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find("warning: "), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("; the attachments take turns\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("objects CALLER: "), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
         EXPECT_TRUE(fs::is_empty(tmp));
     }
 }

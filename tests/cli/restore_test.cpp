@@ -48,6 +48,7 @@ struct Case {
     std::vector<std::string> tables; // whose rows the differential test counts
     bool restoredWithoutIndexes = false; // rebuilt by gbak -c -i: every index inactive
     std::vector<std::string> afterRestore{}; // then run through isql: nothing refuses duplicates or orphans
+    std::set<std::string> staleObjects{}; // the objects named, each by itself
 };
 
 // A NUMERIC key whose scale is lowered keeps its old values on disk and its
@@ -468,7 +469,28 @@ TEST(RestoreChecks, DifferentialAgainstGbak)
         c.script.ddl = {"CREATE PROCEDURE CALLEE (A INTEGER) AS BEGIN END",
                         "CREATE PROCEDURE CALLER AS BEGIN EXECUTE PROCEDURE CALLEE 1; END",
                         "ALTER PROCEDURE CALLEE (A INTEGER, B INTEGER) AS BEGIN END"};
+        c.staleObjects = {"CALLER"};
         all.push_back(c);
+    }
+    {
+        // LOGP changed under callers that no statement compiles, each stale by itself.
+        Case c{"stale objects of every kind", {}, {}, {}};
+        c.script.ddl = {
+            "CREATE TABLE T (ID INTEGER)", "CREATE VIEW V AS SELECT ID FROM T",
+            "CREATE PROCEDURE LOGP (A INTEGER) AS BEGIN END",
+            "CREATE TRIGGER TI FOR T INACTIVE BEFORE INSERT AS BEGIN EXECUTE PROCEDURE LOGP NEW.ID; END",
+            "CREATE TRIGGER TV FOR V BEFORE UPDATE AS BEGIN EXECUTE PROCEDURE LOGP OLD.ID; END",
+            "CREATE TRIGGER TD BEFORE CREATE TABLE AS BEGIN EXECUTE PROCEDURE LOGP 1; END",
+            "CREATE PACKAGE PK AS BEGIN PROCEDURE P1; END",
+            "CREATE PACKAGE BODY PK AS BEGIN PROCEDURE P2 AS BEGIN EXECUTE PROCEDURE LOGP 1; END "
+            "PROCEDURE P1 AS BEGIN EXECUTE PROCEDURE P2; END END"};
+        c.script.after = {"ALTER PROCEDURE LOGP (A INTEGER, B INTEGER) AS BEGIN END"};
+        c.staleObjects = {"TI", "TV", "TD", "PK.P2"};
+        all.push_back(c);
+        // The same objects, each one compiling: the restore succeeds and nothing is named.
+        Case fine{"objects of every kind", c.script, {}, {}};
+        fine.script.after = {"ALTER PROCEDURE LOGP (A INTEGER) AS BEGIN END"};
+        all.push_back(fine);
     }
     {
         // 10^10 in NUMERIC(18,9): the backup cannot read it.
@@ -505,11 +527,24 @@ TEST(RestoreChecks, DifferentialAgainstGbak)
             EXPECT_TRUE(fails) << backedUp;
             continue;
         }
-        const int plain = shell("gbak -c -user SYSDBA " + quoted(backup) + " " + quoted(db + ".r1") + " >/dev/null 2>&1");
+        const std::string log = db + ".r1.log";
+        const int plain = shell("gbak -c -user SYSDBA " + quoted(backup) + " " + quoted(db + ".r1") + " >" +
+                                quoted(log) + " 2>&1");
         if (fails || nulls)
             EXPECT_TRUE(plain == 1 || plain == 2) << plain;
         else
             EXPECT_EQ(plain, 0);
+        // Each object named calls the routine that gbak's own error names.
+        std::set<std::string> objects;
+        for (const auto& f : j["findings"]) {
+            if (f["check"] != "objects")
+                continue;
+            objects.insert(f["name"].get<std::string>());
+            const std::string detail = f["detail"];
+            const std::string routine = detail.substr(detail.rfind(' ') + 1);
+            EXPECT_NE(clitest::readFile(log).find("procedure " + routine), std::string::npos) << detail;
+        }
+        EXPECT_EQ(objects, c.staleObjects);
 
         const std::string overwrite = db + ".r2";
         const int o = shell("gbak -c -o -user SYSDBA " + quoted(backup) + " " + quoted(overwrite) + " >/dev/null 2>&1");

@@ -495,27 +495,68 @@ TEST(Objects, EveryStaleObjectIsNamedWhereTheRestoreStopsAtTheFirst)
         EXPECT_NE(std::find(out.objects.begin(), out.objects.end(), object), out.objects.end()) << object;
 }
 
-TEST(Objects, WhatNoProbeCompilesIsNamedAfterTheRestoresError)
+// LOGP changed under every kind of caller that no statement compiles: each is
+// named by itself; a routine that only calls a stale one is not, nor is any
+// look-alike that compiles (NEW and OLD, cursors, a multi-action trigger).
+fixture::Script everyKindScript(bool stale)
 {
-    // An inactive trigger is compiled by the restore, not by any statement.
     fixture::Script s;
     s.ddl = {
-        "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, Q INTEGER)",
-        "CREATE PROCEDURE TCALLEE (A INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; END",
-        "CREATE TRIGGER T_BI FOR T INACTIVE BEFORE INSERT AS BEGIN "
-        "EXECUTE PROCEDURE TCALLEE(NEW.ID) RETURNING_VALUES NEW.Q; END",
+        "CREATE TABLE T (ID INTEGER, Q INTEGER, C COMPUTED BY (Q + 1))",
+        "CREATE VIEW V AS SELECT ID, Q FROM T",
+        "CREATE PROCEDURE LOGP (A INTEGER) AS BEGIN END",
+        "CREATE PROCEDURE A1 AS BEGIN EXECUTE PROCEDURE LOGP 1; END",
+        "CREATE TRIGGER TI FOR T INACTIVE BEFORE INSERT AS BEGIN EXECUTE PROCEDURE LOGP NEW.ID; END",
+        "CREATE TRIGGER TV FOR V BEFORE UPDATE AS BEGIN EXECUTE PROCEDURE LOGP OLD.ID; END",
+        "CREATE TRIGGER TD BEFORE CREATE TABLE AS BEGIN EXECUTE PROCEDURE LOGP 1; END",
+        "CREATE TRIGGER TR ON TRANSACTION ROLLBACK AS BEGIN IF (CURRENT_USER = '-') THEN EXECUTE PROCEDURE LOGP 1; END",
+        "CREATE PACKAGE PK AS BEGIN PROCEDURE P1 (X INTEGER) RETURNS (Y INTEGER); "
+        "FUNCTION F1 (X INTEGER) RETURNS INTEGER; END",
+        "CREATE PACKAGE BODY PK AS BEGIN "
+        "PROCEDURE P2 AS BEGIN EXECUTE PROCEDURE LOGP 1; END "
+        "FUNCTION F2 (X INTEGER) RETURNS INTEGER AS BEGIN RETURN X + 1; END "
+        "PROCEDURE P1 (X INTEGER) RETURNS (Y INTEGER) AS BEGIN EXECUTE PROCEDURE P2; Y = F2(X); SUSPEND; END "
+        "FUNCTION F1 (X INTEGER) RETURNS INTEGER AS BEGIN RETURN F2(X); END END",
+        "CREATE TRIGGER FINE_NEW FOR T INACTIVE BEFORE INSERT OR UPDATE OR DELETE AS "
+        "DECLARE V INTEGER; DECLARE C1 CURSOR FOR (SELECT ID FROM T); BEGIN "
+        "IF (INSERTING) THEN NEW.Q = NEW.ID * 2 + NEW.C; IF (DELETING) THEN V = OLD.ID; "
+        "IF (UPDATING AND OLD.Q <> NEW.Q) THEN NEW.Q = (SELECT MAX(ID) FROM T); "
+        "OPEN C1; FETCH C1 INTO :V; CLOSE C1; WHEN ANY DO V = 0; END",
+        "CREATE TRIGGER FINE_VIEW FOR V INACTIVE AFTER DELETE AS BEGIN UPDATE T SET Q = OLD.Q WHERE ID = OLD.ID; END",
+        "CREATE TRIGGER FINE_DDL AFTER ALTER TABLE AS BEGIN END",
     };
-    s.after = {"ALTER PROCEDURE TCALLEE (A INTEGER, B INTEGER) RETURNS (R INTEGER) AS BEGIN R = A; END"};
-    const std::string db = fixture::tempPath("objects-inactive");
-    fixture::build(db, s);
+    if (stale)
+        s.after = {"ALTER PROCEDURE LOGP (A INTEGER, B INTEGER) AS BEGIN END"};
+    return s;
+}
+
+TEST(Objects, EveryKindOfObjectIsCompiledAndNamedByItself)
+{
+    const std::string db = fixture::tempPath("objects-every-kind");
+    fixture::build(db, everyKindScript(true));
     const TrialRestore trial = trialRestore(db, kLocal, {});
     EXPECT_TRUE(trial.ran) << trial.problem;
     EXPECT_FALSE(trial.restored);
     const ObjectsOutcome out = objectsOf(db, trial);
-    ASSERT_EQ(out.findings.size(), 1u);
-    EXPECT_EQ(out.findings[0].name, "TCALLEE");
-    EXPECT_NE(out.findings[0].detail.find("Input parameter mismatch for procedure TCALLEE"), std::string::npos)
-        << out.findings[0].detail;
+    EXPECT_TRUE(out.problems.empty()) << out.problems.front().message;
+    EXPECT_EQ(names(out.findings), (std::set<std::string>{"A1", "TI", "TV", "TD", "TR", "PK.P2"}));
+    for (const auto& f : out.findings)
+        EXPECT_NE(f.detail.find("Input parameter mismatch for procedure LOGP"), std::string::npos) << f.detail;
+    for (const char* object : {"PK.P1", "PK.F1", "PK.F2", "FINE_NEW", "FINE_VIEW", "FINE_DDL"})
+        EXPECT_NE(std::find(out.objects.begin(), out.objects.end(), object), out.objects.end()) << object;
+
+    const std::string valid = fixture::tempPath("objects-every-kind-valid");
+    fixture::build(valid, everyKindScript(false));
+    const TrialRestore restored = trialRestore(valid, kLocal, {});
+    EXPECT_TRUE(restored.restored) << restored.error;
+    // The probes run whatever the trial says: none is refused.
+    const ObjectsOutcome clean = objectsOf(valid, {true, false, false, {}, "Input parameter mismatch for procedure X"});
+    ASSERT_EQ(clean.findings.size(), 1u);
+    EXPECT_EQ(clean.findings[0].name, "X");
+    // A restore that fails where no object is refused is a problem too.
+    ASSERT_EQ(clean.problems.size(), 1u);
+    EXPECT_NE(clean.problems[0].message.find("no object that the engine refuses explains it"), std::string::npos)
+        << clean.problems[0].message;
 }
 
 TEST(Objects, ValidObjectsRestoreAndGiveNothing)
@@ -580,6 +621,75 @@ TEST_F(RowsSuite, TheProgramReportsTheFindingsOfChecksAndValues)
                                             "values NV.B 2 fails", "values NV.S 1 fails"}));
     ASSERT_EQ(j["problems"].size(), 1u) << j["problems"];
     EXPECT_NE(j["problems"][0]["message"].get<std::string>().find("QT_A"), std::string::npos);
+}
+
+// The pages in which two files of one database differ.
+std::set<std::size_t> changedPages(const std::string& a, const std::string& b)
+{
+    const std::string x = clitest::readFile(a), y = clitest::readFile(b);
+    EXPECT_EQ(x.size(), y.size());
+    const std::size_t pageSize = static_cast<unsigned char>(x.at(16)) | static_cast<unsigned char>(x.at(17)) << 8;
+    std::set<std::size_t> pages;
+    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
+        if (x[i] != y[i])
+            pages.insert(i / pageSize);
+    }
+    return pages;
+}
+
+// Old versions of rows and of catalogue rows, which a backup's garbage
+// collection would rewrite (gbak -b -m alone wrote 18 pages of this one): a run
+// writes the header and one inventory page, as any attachment does. isql leaves
+// them behind (a builder that stays attached collects them).
+TEST(Objects, ARunWritesNothingButWhatEveryAttachmentWrites)
+{
+    const std::string db = fixture::tempPath("objects-garbage");
+    const std::string script = db + ".sql";
+    std::ofstream(script)
+        << "CREATE DATABASE '" << db << "' USER 'SYSDBA';\n"
+        << "CREATE TABLE G (ID INTEGER NOT NULL PRIMARY KEY, S VARCHAR(100));\nSET TERM ^;\n"
+           "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 20000) DO BEGIN "
+           "INSERT INTO G VALUES (:I, 'row ' || :I); I = I + 1; END END^\n"
+           "CREATE PROCEDURE P AS BEGIN END^\nSET TERM ;^\nCOMMIT;\n"
+           "UPDATE G SET S = S || ' changed'; DELETE FROM G WHERE MOD(ID, 2) = 0; COMMIT;\nSET TERM ^;\n"
+           "ALTER PROCEDURE P AS DECLARE X INTEGER; BEGIN X = 1; END^\n"
+           "ALTER PROCEDURE P AS DECLARE X INTEGER; BEGIN X = 2; END^\nSET TERM ;^\nCOMMIT;\n"
+           "CREATE TABLE H (A INTEGER, B INTEGER); COMMIT; ALTER TABLE H DROP B; COMMIT; DROP TABLE H; COMMIT;\n";
+    ASSERT_EQ(std::system(("isql-fb -q -i " + script).c_str()), 0);
+    const std::string before = db + ".before";
+    fs::copy_file(db, before);
+    const clitest::Result r = clitest::runCli({"--checks", "restore", "-u", "SYSDBA", db});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    const std::set<std::size_t> pages = changedPages(before, db);
+    EXPECT_LE(pages.size(), 2u) << pages.size() << " pages written";
+    EXPECT_TRUE(pages.count(0));
+}
+
+// Database triggers would write a log at the connect and at each transaction's
+// start (which a read-only transaction refuses): as the owner the program runs
+// none, and one stale by itself is named.
+TEST(Objects, DatabaseTriggersAreNotRun)
+{
+    fixture::Script s;
+    s.ddl = {"CREATE TABLE LOG (N INTEGER)", "CREATE PROCEDURE LOGP (A INTEGER) AS BEGIN END",
+             "CREATE TRIGGER TC ON CONNECT AS BEGIN INSERT INTO LOG VALUES (1); END",
+             "CREATE TRIGGER TS ON TRANSACTION START AS BEGIN INSERT INTO LOG VALUES (2); END",
+             "CREATE TRIGGER TD ON DISCONNECT AS BEGIN EXECUTE PROCEDURE LOGP 1; END"};
+    s.after = {"ALTER PROCEDURE LOGP (A INTEGER, B INTEGER) AS BEGIN END"};
+    const std::string db = fixture::tempPath("objects-db-triggers");
+    fixture::build(db, s);
+    Attachment attachment(kLocal);
+    attachment.open(db);
+    const std::vector<std::string> logged = firstColumn(attachment, "SELECT COUNT(*) FROM LOG");
+    attachment.close();
+
+    const clitest::Result r = clitest::runCli({"--checks", "objects", "-u", "SYSDBA", db});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("objects TD: database trigger TD: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("objects TC"), std::string::npos) << r.out;
+    attachment.open(db);
+    EXPECT_EQ(firstColumn(attachment, "SELECT COUNT(*) FROM LOG"), logged);
+    attachment.close();
 }
 
 TEST(Objects, TheProgramRunsGbakBesideItsOwnAttachment)

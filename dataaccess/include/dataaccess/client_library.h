@@ -25,6 +25,8 @@ namespace ibx {
     X(isc_dsql_set_cursor_name)                                                                    \
     X(isc_dsql_fetch)                                                                              \
     X(isc_dsql_free_statement)                                                                     \
+    X(isc_compile_request)                                                                         \
+    X(isc_release_request)                                                                         \
     X(isc_sqlcode)                                                                                 \
     X(fb_interpret)                                                                                \
     X(isc_vax_integer)                                                                             \

@@ -114,6 +114,11 @@ public:
     // nothing running (or not connected) is not an error.
     void cancel(Cancel kind) noexcept;
 
+    // Compiles a request from its BLR and releases it at once, never starting
+    // it: the engine's compiler's answer on a stored routine or trigger. Throws
+    // EIBInterBaseError with its refusal, EIBClientError for BLR over 32 KB.
+    void compileRequest(const std::string& blr);
+
     // Registration by transactions and statements bound to this connection.
     void attach(TIBTransaction* tr);
     void detach(TIBTransaction* tr);
