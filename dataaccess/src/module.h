@@ -9,9 +9,14 @@ namespace ibx::module {
 
 // The client library's file name, found through the system's library search.
 extern const char* const kClientLibraryName;
+// How every version of its file name begins, in an installation's folder.
+extern const char* const kClientLibraryPrefix;
 
-// nullptr when the file cannot be loaded.
-void* open(const std::string& fileName) noexcept;
+// nullptr when the file cannot be loaded; `why` then says why, where the
+// loader says more than that the file is missing.
+void* open(const std::string& fileName, std::string& why) noexcept;
+// The file that the loader found for a loaded module.
+std::string path(void* module);
 void close(void* module) noexcept;
 // Throws EOSError with the loader's code and text when the entry point is missing.
 void* bind(void* module, const char* name);

@@ -4,14 +4,31 @@
 
 #include <cerrno>
 #include <dlfcn.h>
+#include <link.h>
 
 namespace ibx::module {
 
 const char* const kClientLibraryName = "libfbclient.so.2";
+const char* const kClientLibraryPrefix = "libfbclient.so";
 
-void* open(const std::string& fileName) noexcept
+void* open(const std::string& fileName, std::string& why) noexcept
 {
-    return ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        // The loader names the file first when the file itself is missing.
+        const char* text = ::dlerror();
+        const std::string failure = text ? text : "";
+        why = failure.starts_with(fileName + ":") ? std::string() : failure;
+    }
+    return module;
+}
+
+std::string path(void* module)
+{
+    const link_map* map = nullptr;
+    if (::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
+        return {};
+    return map->l_name;
 }
 
 void close(void* module) noexcept

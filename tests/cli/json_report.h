@@ -32,16 +32,25 @@ inline void expectSchema(const json& j)
     // A run of restore checks adds its own members; a run of nulls alone has none of them.
     const bool restore = j.contains("checks");
     if (restore)
-        expectMembersAmong(j, {"database", "columns", "checks", "dialect", "complete", "exit_code", "elapsed_seconds",
-                               "summary", "tables", "findings", "problems"},
+        expectMembersAmong(j, {"database", "columns", "checks", "dialect", "engine", "complete", "exit_code",
+                               "elapsed_seconds", "summary", "tables", "findings", "problems"},
                            "the report");
     else
-        expectMembersAmong(j, {"database", "columns", "dialect", "complete", "exit_code", "elapsed_seconds", "summary",
-                               "tables", "problems"},
+        expectMembersAmong(j, {"database", "columns", "dialect", "engine", "complete", "exit_code", "elapsed_seconds",
+                               "summary", "tables", "problems"},
                            "the report");
-    for (const char* key : {"database", "columns", "dialect", "complete", "exit_code", "elapsed_seconds", "summary",
-                            "tables", "problems"})
+    for (const char* key : {"database", "columns", "dialect", "engine", "complete", "exit_code", "elapsed_seconds",
+                            "summary", "tables", "problems"})
         ASSERT_TRUE(j.contains(key)) << key;
+    // The client library is known once loaded; the server and the file once connected.
+    const json& engine = j["engine"];
+    ASSERT_TRUE(engine.is_object());
+    expectMembersAmong(engine, {"client_library", "client_version", "server_version", "ods"}, "the engine");
+    for (const char* key : {"client_library", "client_version", "server_version", "ods"})
+        EXPECT_TRUE(engine.contains(key) && (engine[key].is_string() || engine[key].is_null())) << key;
+    EXPECT_TRUE(engine["client_library"].is_string());
+    EXPECT_EQ(engine["server_version"].is_null(), j["dialect"] == 0) << engine;
+    EXPECT_EQ(engine["ods"].is_null(), j["dialect"] == 0) << engine;
     EXPECT_TRUE(j["database"].is_string());
     EXPECT_TRUE(j["columns"] == "declared" || j["columns"] == "window") << j["columns"];
     EXPECT_TRUE(j["dialect"] == 1 || j["dialect"] == 3 || j["dialect"] == 0) << j["dialect"];
