@@ -495,7 +495,9 @@ TEST(CliInterrupt, CtrlCReportsWhatWasFoundAndExits130)
 
     const Result text = runCli({db});
     EXPECT_EQ(text.code, 0);
-    EXPECT_EQ(text.out, "Checked 5 columns in 3 tables: no NULLs found.\n");
+    // The engine's line, then the summary.
+    EXPECT_EQ(text.out.rfind("Server LI-V3.0.", 0), 0u) << text.out;
+    EXPECT_EQ(text.out.substr(text.out.find('\n') + 1), "Checked 5 columns in 3 tables: no NULLs found.\n");
 }
 
 class CliServer : public ::testing::Test {

@@ -2,7 +2,7 @@
 // names (scripts/install-engines.sh unpacks it): NULL counts against that
 // version's own backup and restore through the services API, the report's
 // engine line, and files that the loaded engine cannot open. Built once per
-// version; the whole suite stays on the system's 3.0.
+// version, its tests named FirebirdNN.*; the whole suite stays on the system's 3.0.
 #include "process.h"
 
 #include "direct.h"
@@ -104,7 +104,7 @@ std::map<std::string, std::int64_t> nullsOf(const json& report, std::map<std::st
 // SuperClassic root built from that installation, a scan of every column)
 // agree, and are what this version's own restore loses: a plain restore fails,
 // and one row at a time (gbak -o) it drops exactly the rows with NULLs.
-TEST(Engine, NullCountsMatchTheVersionsOwnRestore)
+TEST(NULLCHECK_TEST_SUITE, NullCountsMatchTheVersionsOwnRestore)
 {
     const std::string db = nullsDatabase();
     const std::map<std::string, std::int64_t> expected = {
@@ -138,7 +138,7 @@ TEST(Engine, NullCountsMatchTheVersionsOwnRestore)
 
 // The text report's first line and the JSON report name the engine, the file's
 // structure and the client library, chosen by --client-library or by FIREBIRD.
-TEST(Engine, ReportNamesEngineAndClientLibrary)
+TEST(NULLCHECK_TEST_SUITE, ReportNamesEngineAndClientLibrary)
 {
     const std::string db = nullsDatabase();
     const Result text = runCli({"--client-library", kLibrary, db}, kNoRoot);
@@ -166,7 +166,7 @@ TEST(Engine, ReportNamesEngineAndClientLibrary)
 // A file of another major version is an error naming both versions and what to
 // load instead, never a crash: a 3.0 file under this client, and this version's
 // file under the system's 3.0 client.
-TEST(Engine, FileOfAnotherVersionIsAClearError)
+TEST(NULLCHECK_TEST_SUITE, FileOfAnotherVersionIsAClearError)
 {
     const std::string modern = nullsDatabase();
     const std::string old = fixture::tempPath("engine-3.0");
@@ -193,6 +193,43 @@ TEST(Engine, FileOfAnotherVersionIsAClearError)
         EXPECT_NE(message.find(" is " + c.loaded + ", whose engine opens ODS "), std::string::npos) << message;
         EXPECT_NE(message.find("--client-library"), std::string::npos) << message;
         EXPECT_TRUE(j["engine"]["server_version"].is_null()) << j["engine"];
+    }
+}
+
+// No gbak of this version is installed: the objects check's trial restore goes
+// through this version's own engine, and names the procedure that the
+// version's own restore refuses; a database without one comes out clean.
+TEST(NULLCHECK_TEST_SUITE, ObjectsTrialRunsOnTheVersionsOwnEngine)
+{
+    fixture::Script stale;
+    stale.ddl = {"CREATE PROCEDURE CALLEE (A INTEGER) AS BEGIN END",
+                 "CREATE PROCEDURE CALLER AS BEGIN EXECUTE PROCEDURE CALLEE 1; END",
+                 "ALTER PROCEDURE CALLEE (A INTEGER, B INTEGER) AS BEGIN END"};
+    fixture::Script fine;
+    fine.ddl = {"CREATE PROCEDURE CALLEE (A INTEGER) AS BEGIN END",
+                "CREATE PROCEDURE CALLER AS BEGIN EXECUTE PROCEDURE CALLEE 1; END"};
+    for (const bool isStale : {true, false}) {
+        SCOPED_TRACE(isStale ? "stale" : "fine");
+        const std::string db = fixture::tempPath("engine-objects");
+        fixture::build(db, isStale ? stale : fine);
+        const Result r = runCli({"--checks", "objects", "--format", "json", db});
+        EXPECT_EQ(r.code, isStale ? 1 : 0) << r.out << r.err;
+        const json j = clitest::parseJson(r);
+        EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+        std::vector<std::string> refused;
+        for (const auto& f : j["findings"]) {
+            EXPECT_EQ(f["restore"], "fails") << f;
+            refused.push_back(f["name"]);
+        }
+        EXPECT_EQ(refused, isStale ? std::vector<std::string>{"CALLER"} : std::vector<std::string>{});
+
+        const std::string backup = db + ".fbk";
+        ibx::TIBService("", "SYSDBA", "").backup(db, backup, {});
+        ibx::TIBService own("", "SYSDBA", "");
+        if (isStale)
+            EXPECT_THROW(own.restore(backup, db + ".restored", {}), ibx::EIBError);
+        else
+            EXPECT_NO_THROW(own.restore(backup, db + ".restored", {}));
     }
 }
 
