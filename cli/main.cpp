@@ -370,14 +370,19 @@ bool asked(const Options& options, Check check)
     return std::find(options.checks.begin(), options.checks.end(), check) != options.checks.end();
 }
 
-// Which engine and file the report is about.
+// Which engine and file the report is about. For the report only: a server
+// that does not answer leaves them unknown, and the check goes on.
 void noteEngine(Attachment& first)
 {
-    const std::string server = first.database().ServerVersion();
-    const std::string ods = first.database().ODSVersion();
-    std::lock_guard lock(outcome.mutex);
-    outcome.report.engine.serverVersion = server;
-    outcome.report.engine.ods = ods;
+    try {
+        const std::string server = first.database().ServerVersion();
+        const std::string ods = first.database().ODSVersion();
+        std::lock_guard lock(outcome.mutex);
+        outcome.report.engine.serverVersion = server;
+        outcome.report.engine.ods = ods;
+    } catch (const ibx::EIBError&) {
+        // Unknown, as before a connection.
+    }
 }
 
 // Attaches and reads the catalogue on a thread of its own, so that an
@@ -563,8 +568,9 @@ int run(const Options& options)
 // gbak beside this program's own, share a local file only in SuperClassic mode.
 void chooseEngine(const Options& options)
 {
-    if (options.clientLibrary)
-        ibx::ClientLibrary::choose(*options.clientLibrary);
+    // Pinned before FIREBIRD changes below: the private root's lib/ would
+    // otherwise name the library the report shows.
+    ibx::ClientLibrary::choose(options.clientLibrary ? *options.clientLibrary : ibx::ClientLibrary::chosen());
     // The user's root wins, its mode included.
     if (!environment("FIREBIRD").empty())
         return;

@@ -14,12 +14,10 @@ namespace ibx {
 std::shared_ptr<const ClientLibrary> ClientLibrary::load(const std::string& fileName)
 {
     std::shared_ptr<ClientLibrary> lib(new ClientLibrary);
-    std::string why;
-    lib->module_ = module::open(fileName, why);
+    lib->module_ = module::open(fileName);
     if (!lib->module_) {
         throw EIBClientError("InterBase library " + fileName +
-                             " not found in the path. Please install InterBase to use this functionality" +
-                             (why.empty() ? std::string() : " (" + why + ")"));
+                             " not found in the path. Please install InterBase to use this functionality");
     }
     lib->file_ = module::path(lib->module_);
 #define IBX_BIND_POINTER(name) lib->name = reinterpret_cast<decltype(lib->name)>(module::bind(lib->module_, #name));

@@ -12,9 +12,8 @@ extern const char* const kClientLibraryName;
 // How every version of its file name begins, in an installation's folder.
 extern const char* const kClientLibraryPrefix;
 
-// nullptr when the file cannot be loaded; `why` then says why, where the
-// loader says more than that the file is missing.
-void* open(const std::string& fileName, std::string& why) noexcept;
+// nullptr when the file cannot be loaded.
+void* open(const std::string& fileName) noexcept;
 // The file that the loader found for a loaded module.
 std::string path(void* module);
 void close(void* module) noexcept;

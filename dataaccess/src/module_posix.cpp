@@ -11,16 +11,9 @@ namespace ibx::module {
 const char* const kClientLibraryName = "libfbclient.so.2";
 const char* const kClientLibraryPrefix = "libfbclient.so";
 
-void* open(const std::string& fileName, std::string& why) noexcept
+void* open(const std::string& fileName) noexcept
 {
-    void* module = ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        // The loader names the file first when the file itself is missing.
-        const char* text = ::dlerror();
-        const std::string failure = text ? text : "";
-        why = failure.starts_with(fileName + ":") ? std::string() : failure;
-    }
-    return module;
+    return ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 std::string path(void* module)

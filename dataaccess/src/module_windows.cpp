@@ -9,12 +9,9 @@ namespace ibx::module {
 const char* const kClientLibraryName = "gds32.dll";
 const char* const kClientLibraryPrefix = "fbclient";
 
-void* open(const std::string& fileName, std::string& why) noexcept
+void* open(const std::string& fileName) noexcept
 {
-    void* module = reinterpret_cast<void*>(::LoadLibraryA(fileName.c_str()));
-    if (!module)
-        why = "Windows error " + std::to_string(::GetLastError());
-    return module;
+    return reinterpret_cast<void*>(::LoadLibraryA(fileName.c_str()));
 }
 
 std::string path(void* module)

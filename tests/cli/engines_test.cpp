@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -193,6 +194,19 @@ TEST(NULLCHECK_TEST_SUITE, FileOfAnotherVersionIsAClearError)
         EXPECT_NE(message.find(" is " + c.loaded + ", whose engine opens ODS "), std::string::npos) << message;
         EXPECT_NE(message.find("--client-library"), std::string::npos) << message;
         EXPECT_TRUE(j["engine"]["server_version"].is_null()) << j["engine"];
+    }
+}
+
+// The engine's reason is the exception's text, as gbak would print it.
+TEST(NULLCHECK_TEST_SUITE, ServiceFailureCarriesTheEnginesReason)
+{
+    const std::string notBackup = fixture::tempPath("not-a-backup");
+    std::ofstream(notBackup) << "not a backup\n";
+    try {
+        ibx::TIBService("", "SYSDBA", "").restore(notBackup, notBackup + ".fdb", {});
+        FAIL() << "restored";
+    } catch (const ibx::EIBError& e) {
+        EXPECT_NE(std::string(e.what()).find("expected backup"), std::string::npos) << e.what();
     }
 }
 
