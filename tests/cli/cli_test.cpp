@@ -495,8 +495,10 @@ TEST(CliInterrupt, CtrlCReportsWhatWasFoundAndExits130)
 
     const Result text = runCli({db});
     EXPECT_EQ(text.code, 0);
-    // The engine's line, then the summary.
+    // The engine's line, then the summary. The library is named where it lives,
+    // not through the private engine root of the parallel run, which is gone.
     EXPECT_EQ(text.out.rfind("Server LI-V3.0.", 0), 0u) << text.out;
+    EXPECT_EQ(text.out.find("nullcheck-engine-"), std::string::npos) << text.out;
     EXPECT_EQ(text.out.substr(text.out.find('\n') + 1), "Checked 5 columns in 3 tables: no NULLs found.\n");
 }
 
