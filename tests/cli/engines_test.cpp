@@ -80,11 +80,11 @@ std::string nullsDatabase()
     return db;
 }
 
-std::int64_t rowCount(const std::string& database, const std::string& table)
+std::int64_t rowCount(const std::string& database, const std::string& table, const std::string& where = "1 = 1")
 {
     auto db = Attachment::attach(ibx::ClientLibrary::acquire(), database);
     Transaction tr(db);
-    return tr.queryInteger("SELECT COUNT(*) FROM \"" + table + "\"", 3).value();
+    return tr.queryInteger("SELECT COUNT(*) FROM \"" + table + "\" WHERE " + where, 3).value();
 }
 
 // NULLs per table and per column, from a JSON report.
@@ -104,7 +104,8 @@ std::map<std::string, std::int64_t> nullsOf(const json& report, std::map<std::st
 // The counts of every way in (FIREBIRD, --client-library with the private
 // SuperClassic root built from that installation, a scan of every column)
 // agree, and are what this version's own restore loses: a plain restore fails,
-// and one row at a time (gbak -o) it drops exactly the rows with NULLs.
+// one row at a time (gbak -o) it drops exactly the rows with NULLs, and without
+// validity (gbak -n) it keeps them all.
 TEST(NULLCHECK_TEST_SUITE, NullCountsMatchTheVersionsOwnRestore)
 {
     const std::string db = nullsDatabase();
@@ -130,10 +131,22 @@ TEST(NULLCHECK_TEST_SUITE, NullCountsMatchTheVersionsOwnRestore)
     oneAtATime.oneAtATime = true;
     const std::string restored = db + ".o";
     ibx::TIBService("", "SYSDBA", "").restore(backup, restored, oneAtATime);
+    // Without validity (gbak -n) every row comes back, NULLs and all.
+    ibx::RestoreOptions noValidity;
+    noValidity.noValidity = true;
+    const std::string kept = db + ".n";
+    ibx::TIBService("", "SYSDBA", "").restore(backup, kept, noValidity);
     const std::map<std::string, std::int64_t> rows = {{"T", 5}, {"Café", 2}};
     for (const auto& [table, before] : rows) {
         EXPECT_EQ(rowCount(db, table), before) << table;
         EXPECT_EQ(before - rowCount(restored, table), drops[table]) << table;
+        EXPECT_EQ(rowCount(kept, table), before) << table;
+    }
+    // It restores the columns without NOT NULL, so their NULLs are counted directly.
+    for (const auto& [column, nulls] : expected) {
+        const std::size_t dot = column.find('.');
+        EXPECT_EQ(rowCount(kept, column.substr(0, dot), "\"" + column.substr(dot + 1) + "\" IS NULL"), nulls)
+            << column;
     }
 }
 
