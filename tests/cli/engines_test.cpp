@@ -164,6 +164,11 @@ TEST(NULLCHECK_TEST_SUITE, ReportNamesEngineAndClientLibrary)
         << header;
     EXPECT_TRUE(header.ends_with(" Firebird " + kRelease + ".")) << header;
 
+    // A library that cannot be loaded: the run cannot start, and says which file.
+    const Result missing = runCli({"--client-library", kRoot + "/lib/libfbclient.so.0", db}, kNoRoot);
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_NE(missing.err.find(kRoot + "/lib/libfbclient.so.0 not found"), std::string::npos) << missing.err;
+
     for (const bool byOption : {true, false}) {
         SCOPED_TRACE(byOption ? "--client-library" : "FIREBIRD");
         const Result r = byOption ? runCli({"--client-library", kLibrary, "--format", "json", db}, kNoRoot)
