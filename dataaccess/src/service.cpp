@@ -88,8 +88,7 @@ std::string TIBService::backup(const std::string& database, const std::string& f
     addByte(request, isc_spb_verbose);
     if (options.metadataOnly)
         addOptions(request, isc_spb_bkp_metadata_only);
-    run(request);
-    return output_;
+    return run(request);
 }
 
 std::string TIBService::restore(const std::string& file, const std::string& database, const RestoreOptions& options)
@@ -107,33 +106,32 @@ std::string TIBService::restore(const std::string& file, const std::string& data
     if (options.noValidity)
         flags |= isc_spb_res_no_validity;
     addOptions(request, flags);
-    run(request);
-    return output_;
+    return run(request);
 }
 
 // Starts the action and reads its lines until the engine says it ended; the
 // engine's reason for a failure comes with the last query.
-void TIBService::run(const std::string& request)
+std::string TIBService::run(const std::string& request)
 {
-    output_.clear();
     ISC_STATUS_ARRAY status{};
     lib_->isc_service_start(status, handle_.get(), nullptr, static_cast<unsigned short>(request.size()),
                             request.data());
     check(*lib_, status);
     const char item = isc_info_svc_line;
     char reply[16384];
+    std::string lines;
     for (;;) {
         lib_->isc_service_query(status, handle_.get(), nullptr, 0, nullptr, 1, &item, sizeof reply, reply);
         check(*lib_, status);
         if (reply[0] != isc_info_svc_line)
-            return;
+            return lines;
         const auto length = static_cast<std::size_t>(static_cast<unsigned char>(reply[1]) |
                                                      (static_cast<unsigned char>(reply[2]) << 8));
         if (length == 0)
-            return;
+            return lines;
         if (length > sizeof reply - 3)
             throw EIBClientError("the service manager sent a line longer than its reply");
-        output_.append(reply + 3, length).push_back('\n');
+        lines.append(reply + 3, length).push_back('\n');
     }
 }
 

@@ -30,18 +30,15 @@ public:
     TIBService& operator=(const TIBService&) = delete;
 
     // gbak's lines, as -v prints them. A backup or restore that fails throws
-    // EIBInterBaseError with the engine's reason; the lines so far are in
-    // output() then.
+    // EIBInterBaseError with the engine's reason.
     std::string backup(const std::string& database, const std::string& file, const BackupOptions& options);
     std::string restore(const std::string& file, const std::string& database, const RestoreOptions& options);
-    const std::string& output() const { return output_; }
 
 private:
-    void run(const std::string& request);
+    std::string run(const std::string& request);
 
     std::shared_ptr<const ClientLibrary> lib_;
     HandleCell handle_;
-    std::string output_;
 };
 
 } // namespace ibx
