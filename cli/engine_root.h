@@ -5,9 +5,10 @@
 // SuperClassic mode they do. The engine reads its mode once, from firebird.conf
 // in the directory that the FIREBIRD environment variable names, when the client
 // library loads. So before it loads, a private root directory is made: links to
-// every file of the system's root and a firebird.conf that sets the mode and
-// then includes the system's (the engine keeps the first value it reads). The
-// system's configuration is not touched, and the lock directory stays the
+// every file of the installation's root (the system's, or that of the client
+// library chosen) and a firebird.conf that sets the mode and then includes the
+// installation's (the engine keeps the first value it reads). The
+// installation's configuration is not touched, and the lock directory stays the
 // system's: processes in SuperClassic mode coordinate only through it.
 #pragma once
 
@@ -21,9 +22,9 @@ class EngineRoot {
 public:
     // Makes the private root and points FIREBIRD at it. Returns null, changing
     // nothing, when FIREBIRD is already set (the user's own root wins) or the
-    // system's root has no firebird.conf; throws std::runtime_error when the
+    // installation's root has no firebird.conf; throws std::runtime_error when the
     // directory cannot be made, or its path cannot be read by the engine.
-    static std::unique_ptr<EngineRoot> superClassic(const std::string& systemRoot);
+    static std::unique_ptr<EngineRoot> superClassic(const std::string& installedRoot);
     // Removes the directory (only the links and the file in it).
     ~EngineRoot();
     EngineRoot(const EngineRoot&) = delete;

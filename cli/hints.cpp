@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include <grp.h>
 #include <pwd.h>
@@ -52,7 +53,43 @@ std::string octal(mode_t mode)
     return text;
 }
 
+// The Firebird version whose engine writes this on-disk structure.
+std::string firebirdOfOds(int major, int minor)
+{
+    struct Release {
+        int major, minor;
+        const char* firebird;
+    };
+    static constexpr Release kReleases[] = {{10, 0, "1.0"}, {10, 1, "1.5"}, {11, 0, "2.0"}, {11, 1, "2.1"},
+                                            {11, 2, "2.5"}, {12, 0, "3.0"}, {13, 0, "4.0"}, {13, 1, "5.0"}};
+    for (const Release& r : kReleases) {
+        if (r.major == major && r.minor == minor)
+            return std::string("Firebird ") + r.firebird;
+    }
+    return "a Firebird version unknown to this program";
+}
+
+// "Firebird 5.0" from "LI-V5.0.4.1812 Firebird 5.0".
+std::string releaseOf(const std::string& clientVersion)
+{
+    const std::size_t name = clientVersion.rfind("Firebird ");
+    return name == std::string::npos ? clientVersion : clientVersion.substr(name);
+}
+
 } // namespace
+
+std::string odsHint(const std::string& message, const std::string& clientLibrary, const std::string& clientVersion)
+{
+    static const std::regex kBadOds(R"(unsupported on-disk structure for file .*; found (\d+)\.(\d+), support (\d+)\.\d+)");
+    std::smatch found;
+    if (!std::regex_search(message, found, kBadOds))
+        return {};
+    const std::string made = firebirdOfOds(std::stoi(found[1]), std::stoi(found[2]));
+    return "\nThe database was made by " + made + " (ODS " + found[1].str() + "." + found[2].str() +
+           "); the client library " + clientLibrary + " is " + releaseOf(clientVersion) + ", whose engine opens ODS " +
+           found[3].str() + " only.\nGive --client-library (or set FIREBIRD to) an installation of " + made +
+           ", or open the database through a server of that version (host:/path).";
+}
 
 std::string embeddedOpenProblem(const std::exception& error, const std::string& file)
 {

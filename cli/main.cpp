@@ -13,6 +13,8 @@
 #include "report/report.h"
 #include "preflight/sql.h"
 
+#include "dataaccess/installation.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -367,6 +370,21 @@ bool asked(const Options& options, Check check)
     return std::find(options.checks.begin(), options.checks.end(), check) != options.checks.end();
 }
 
+// Which engine and file the report is about. For the report only: a server
+// that does not answer leaves them unknown, and the check goes on.
+void noteEngine(Attachment& first)
+{
+    try {
+        const std::string server = first.database().ServerVersion();
+        const std::string ods = first.database().ODSVersion();
+        std::lock_guard lock(outcome.mutex);
+        outcome.report.engine.serverVersion = server;
+        outcome.report.engine.ods = ods;
+    } catch (const ibx::EIBError&) {
+        // Unknown, as before a connection.
+    }
+}
+
 // Attaches and reads the catalogue on a thread of its own, so that an
 // interrupt and the statement timeout reach the attachment meanwhile.
 // Throws what the attach or the read threw; nullopt when interrupted.
@@ -378,6 +396,7 @@ std::optional<Catalogues> readCatalogue(Attachment& first)
     const auto job = [&](int, std::stop_token stop) {
         try {
             first.open(options.database);
+            noteEngine(first);
             if (stop.stop_requested())
                 return;
             // The read as a whole counts as one statement for the timeout.
@@ -410,6 +429,19 @@ std::optional<Catalogues> readCatalogue(Attachment& first)
     if (failure)
         std::rethrow_exception(failure);
     return catalogue;
+}
+
+// The gbak on PATH is the system's engine's: a local file read through another
+// installation's client library is backed up and restored by that library's
+// own engine.
+TrialBy trialBy(const ibx::ClientLibrary& library)
+{
+    std::error_code unknown;
+    const auto system = std::filesystem::canonical(ibx::clientLibraryIn(kSystemEngineRoot), unknown);
+    if (unknown || !isLocalDatabase(outcome.options.database))
+        return TrialBy::Gbak;
+    const auto loaded = std::filesystem::canonical(library.file(), unknown);
+    return !unknown && loaded == system ? TrialBy::Gbak : TrialBy::Services;
 }
 
 // Checks the tables of the catalogue; the report follows. The later
@@ -449,7 +481,8 @@ int checkCatalogue(Attachment& first, const Credentials& login, Catalogues& cata
     // An interrupt kills the objects check's gbak, which no cancel reaches.
     std::stop_source objectsStop;
     if (asked(options, Check::Objects))
-        units.push_back(objectsUnit(options.database, login, objectsStop.get_token(), *restore));
+        units.push_back(
+            objectsUnit(options.database, login, objectsStop.get_token(), *restore, trialBy(first.database().library())));
     TerminalProgress progress(units.size() == tables.size() ? "table" : "check", units.size(), outcome.start);
     const auto interruptRequested = [&progress, &objectsStop] {
         progress.refresh();
@@ -489,13 +522,24 @@ int run(const Options& options)
         outcome.report.checks = options.checks;
     }
     Attachment first(login, options.connectTimeout);
+    const ibx::ClientLibrary& library = first.database().library();
+    {
+        std::lock_guard lock(outcome.mutex);
+        outcome.report.engine.clientLibrary = library.file();
+        outcome.report.engine.clientVersion = library.version();
+    }
     std::optional<Catalogues> catalogue;
     try {
         catalogue = readCatalogue(first);
     } catch (const std::exception& e) {
         std::lock_guard lock(outcome.mutex);
+        const EngineInfo& engine = outcome.report.engine;
         outcome.report.problems.push_back(
-            {{}, {}, isLocalDatabase(options.database) ? embeddedOpenProblem(e, options.database) : e.what()});
+            {{},
+             {},
+             isLocalDatabase(options.database)
+                 ? embeddedOpenProblem(e, options.database) + odsHint(e.what(), engine.clientLibrary, engine.clientVersion)
+                 : e.what()});
     }
     if (first.database().Connected()) {
         std::lock_guard lock(outcome.mutex);
@@ -517,6 +561,30 @@ int run(const Options& options)
         leave(exitCode);
     }
     return exitCode;
+}
+
+// Which client library loads and which engine root it reads, before it loads:
+// the engine reads its mode once. Several attachments, or the objects check's
+// gbak beside this program's own, share a local file only in SuperClassic mode.
+void chooseEngine(const Options& options)
+{
+    // Pinned before FIREBIRD changes below: the private root's lib/ would
+    // otherwise name the library the report shows.
+    ibx::ClientLibrary::choose(options.clientLibrary ? *options.clientLibrary : ibx::ClientLibrary::chosen());
+    // The user's root wins, its mode included.
+    if (!environment("FIREBIRD").empty())
+        return;
+    const std::string root = options.clientLibrary ? ibx::installationOf(*options.clientLibrary) : kSystemEngineRoot;
+    if (isLocalDatabase(options.database) && (options.jobs > 1 || asked(options, Check::Objects))) {
+        try {
+            engineRoot = EngineRoot::superClassic(root).release();
+        } catch (const std::runtime_error& e) {
+            std::cerr << "nullcheck-cli: warning: " << printable(e.what(), "\n") << "; the attachments take turns\n";
+        }
+    }
+    // A runtime folder's engine finds its root only through FIREBIRD.
+    if (!engineRoot && options.clientLibrary && !root.empty())
+        setenv("FIREBIRD", root.c_str(), 1);
 }
 
 } // namespace
@@ -543,16 +611,7 @@ int main(int argc, char** argv)
         return 0;
     }
     try {
-        // Before anything loads the client library: the engine reads its mode once.
-        // The objects check's gbak opens a local file beside this program's
-        // attachments, which SuperServer mode would keep to themselves.
-        if (isLocalDatabase(options.database) && (options.jobs > 1 || asked(options, Check::Objects))) {
-            try {
-                engineRoot = EngineRoot::superClassic(kSystemEngineRoot).release();
-            } catch (const std::runtime_error& e) {
-                std::cerr << "nullcheck-cli: warning: " << printable(e.what(), "\n") << "; the attachments take turns\n";
-            }
-        }
+        chooseEngine(options);
         const int code = run(options);
         removeEngineRoot();
         return code;

@@ -84,12 +84,20 @@ Options:
                            objects     procedures, functions, packages,
                                        triggers and views that a restore
                                        would refuse
+  --client-library FILE  the Firebird client library to load (default: that of
+                         the installation FIREBIRD names, else the system's
+                         libfbclient.so.2); a local file is opened by the
+                         engine of the library's installation
   -h, --help             show this text
   --version              show the version
 
 Environment:
   ISC_USER               user name when -u is not given
   ISC_PASSWORD           password when -p is not given
+  FIREBIRD               a Firebird installation: its lib/libfbclient.so*
+                         (or a runtime folder's own libfbclient.so*) is loaded
+                         unless --client-library is given, and its engine
+                         opens local files
 
 Examples:
   A database file, opened through the embedded engine:
@@ -196,6 +204,7 @@ enum LongOnly {
     kStatementTimeout,
     kScan,
     kChecks,
+    kClientLibrary,
     kVersion
 };
 
@@ -212,6 +221,7 @@ constexpr option kLongOptions[] = {
     {"statement-timeout", required_argument, nullptr, kStatementTimeout},
     {"scan", required_argument, nullptr, kScan},
     {"checks", required_argument, nullptr, kChecks},
+    {"client-library", required_argument, nullptr, kClientLibrary},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -261,6 +271,11 @@ void apply(Options& options, int c, char* value, char** argv, bool& checksGiven)
             throw std::invalid_argument("--checks given twice: give one list");
         checksGiven = true;
         options.checks = checkList(value);
+        break;
+    case kClientLibrary:
+        if (!*value)
+            throw std::invalid_argument("--client-library needs a file name");
+        options.clientLibrary = value;
         break;
     case 'h':
         options.help = true;

@@ -30,6 +30,7 @@ struct Options {
     std::chrono::seconds statementTimeout{0}; // 0: none
     ScanMode scan = ScanMode::Auto;
     std::vector<Check> checks{Check::Nulls}; // in the order of Check, each once
+    std::optional<std::string> clientLibrary;
     bool help = false;
     bool version = false;
 };

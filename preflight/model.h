@@ -111,8 +111,18 @@ struct Subject {
     std::string error;                            // for Failed
 };
 
+// Which client library and engine read the database; empty what is not known
+// (no library loaded, no connection made).
+struct EngineInfo {
+    std::string clientLibrary; // the file the loader found
+    std::string clientVersion; // "LI-V5.0.4.1812 Firebird 5.0"
+    std::string serverVersion; // the engine's or server's own
+    std::string ods;           // the database's on-disk structure, "13.1"
+};
+
 struct Report {
     std::string database;
+    EngineInfo engine;
     ColumnSet columnSet = ColumnSet::Declared;
     int dialect = 0;
     bool interrupted = false;

@@ -1,6 +1,8 @@
 #include "preflight/objects.h"
 
+#include "dataaccess/errors.h"
 #include "dataaccess/names.h"
+#include "dataaccess/service.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -365,9 +367,39 @@ bool explains(const std::vector<Finding>& findings, const std::string& named)
     });
 }
 
-} // namespace
+TrialRestore serviceTrial(const std::string& database, const Credentials& credentials, const std::stop_token& stop)
+{
+    TrialRestore trial;
+    try {
+        const ScratchFolder folder;
+        const std::string backup = folder.file("metadata.fbk");
+        try {
+            ibx::TIBService("", credentials.user, credentials.password).backup(database, backup, {true});
+        } catch (const ibx::EIBError& e) {
+            trial.problem = "objects not checked: the metadata-only backup failed: " + printable(e.what());
+            return trial;
+        }
+        if (stop.stop_requested()) {
+            trial.interrupted = true;
+            return trial;
+        }
+        trial.ran = true;
+        try {
+            ibx::RestoreOptions metadata;
+            metadata.metadataOnly = true;
+            ibx::TIBService("", credentials.user, credentials.password)
+                .restore(backup, folder.file("scratch.fdb"), metadata);
+            trial.restored = true;
+        } catch (const ibx::EIBError& e) {
+            trial.error = printable(e.what());
+        }
+    } catch (const std::exception& e) {
+        trial.problem = std::string("objects not checked: ") + e.what();
+    }
+    return trial;
+}
 
-TrialRestore trialRestore(const std::string& database, const Credentials& credentials, const std::stop_token& stop)
+TrialRestore gbakTrial(const std::string& database, const Credentials& credentials, const std::stop_token& stop)
 {
     TrialRestore trial;
     try {
@@ -402,6 +434,15 @@ TrialRestore trialRestore(const std::string& database, const Credentials& creden
         trial.problem = std::string("objects not checked: ") + e.what();
     }
     return trial;
+}
+
+} // namespace
+
+TrialRestore trialRestore(const std::string& database, const Credentials& credentials, const std::stop_token& stop,
+                          TrialBy by)
+{
+    return by == TrialBy::Services ? serviceTrial(database, credentials, stop)
+                                   : gbakTrial(database, credentials, stop);
 }
 
 ObjectsOutcome staleObjects(Attachment& attachment, const Sql& sql, const TrialRestore& trial)
@@ -470,9 +511,10 @@ std::vector<Finding> claim(std::vector<Finding>& findings, const std::string& ob
 
 class ObjectsUnit : public Unit {
 public:
-    ObjectsUnit(std::string database, Credentials credentials, std::stop_token stop, RestoreResults& restore)
+    ObjectsUnit(std::string database, Credentials credentials, std::stop_token stop, RestoreResults& restore,
+                TrialBy by)
         : database_(std::move(database)), credentials_(std::move(credentials)), stop_(std::move(stop)),
-          restore_(restore)
+          restore_(restore), by_(by)
     {
     }
     WorkSize size() const override { return {std::numeric_limits<std::int64_t>::max(), 0, 0}; }
@@ -480,7 +522,7 @@ public:
 
     void run(Attachment& attachment, const Sql& sql, const RunSettings&) override
     {
-        const TrialRestore trial = trialRestore(database_, credentials_, stop_);
+        const TrialRestore trial = trialRestore(database_, credentials_, stop_, by_);
         if (trial.interrupted)
             return;
         const ObjectsOutcome out = staleObjects(attachment, sql, trial);
@@ -510,15 +552,16 @@ private:
     Credentials credentials_;
     std::stop_token stop_;
     RestoreResults& restore_;
+    TrialBy by_;
     std::string name_ = "(procedures, triggers, views)";
 };
 
 } // namespace
 
 std::unique_ptr<Unit> objectsUnit(std::string database, Credentials credentials, std::stop_token stop,
-                                  RestoreResults& restore)
+                                  RestoreResults& restore, TrialBy by)
 {
-    return std::make_unique<ObjectsUnit>(std::move(database), std::move(credentials), std::move(stop), restore);
+    return std::make_unique<ObjectsUnit>(std::move(database), std::move(credentials), std::move(stop), restore, by);
 }
 
 } // namespace nullcheck::preflight

@@ -27,6 +27,13 @@ struct TrialRestore {
     std::string error; // what the failed restore said
 };
 
+// Who makes the trial: the gbak on PATH (the system's version), or, for a local
+// file under a client library of an installation without a gbak of its version
+// (Firebird 4.0/5.0 runtimes), that library's own engine through the services
+// API, in this process: a stop request is seen between the backup and the
+// restore, which are quick (metadata only).
+enum class TrialBy { Gbak, Services };
+
 // Runs gbak twice as child processes: `gbak -b -m -g -nodbtriggers DATABASE
 // BACKUP` (no garbage collection, which would rewrite pages of the database,
 // and no database trigger, which may write too; through the
@@ -37,7 +44,7 @@ struct TrialRestore {
 // through the embedded engine as this process does (FIREBIRD is inherited): in
 // SuperServer mode this process must not hold the file meanwhile.
 TrialRestore trialRestore(const std::string& database, const Credentials& credentials,
-                          const std::stop_token& stop);
+                          const std::stop_token& stop, TrialBy by = TrialBy::Gbak);
 
 struct ObjectsOutcome {
     std::vector<std::string> objects; // every object's name, once (a packaged routine as PACKAGE.ROUTINE)
@@ -66,6 +73,6 @@ inline constexpr const char* kMetadataRestore = "metadata restore";
 // so is the trial restore (kMetadataRestore): it fails where gbak could not
 // run, and carries the finding that no object took.
 std::unique_ptr<Unit> objectsUnit(std::string database, Credentials credentials, std::stop_token stop,
-                                  RestoreResults& restore);
+                                  RestoreResults& restore, TrialBy by = TrialBy::Gbak);
 
 } // namespace nullcheck::preflight

@@ -146,6 +146,19 @@ std::string jsonArray(const std::vector<std::string>& elements, const std::strin
     return out + "\n" + indent + "]";
 }
 
+// A string, or null where it is not known.
+std::string jsonKnown(const std::string& text)
+{
+    return text.empty() ? "null" : jsonString(text);
+}
+
+std::string jsonEngine(const EngineInfo& engine)
+{
+    return "{\"client_library\": " + jsonKnown(engine.clientLibrary) +
+           ", \"client_version\": " + jsonKnown(engine.clientVersion) +
+           ", \"server_version\": " + jsonKnown(engine.serverVersion) + ", \"ods\": " + jsonKnown(engine.ods) + "}";
+}
+
 } // namespace
 
 void writeJson(std::ostream& out, const Report& report)
@@ -167,6 +180,7 @@ void writeJson(std::ostream& out, const Report& report)
         out << "],\n";
     }
     out << "  \"dialect\": " << report.dialect << ",\n";
+    out << "  \"engine\": " << jsonEngine(report.engine) << ",\n";
     out << "  \"complete\": " << (report.interrupted ? "false" : "true") << ",\n";
     out << "  \"exit_code\": " << report.exitCode() << ",\n";
     out << "  \"elapsed_seconds\": " << elapsedText(report.elapsedSeconds) << ",\n";

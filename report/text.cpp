@@ -58,10 +58,23 @@ void textProblems(std::ostream& out, const Report& report)
     }
 }
 
+// Which engine and client library read the database, as far as known.
+void textHeader(std::ostream& out, const EngineInfo& engine)
+{
+    if (engine.clientLibrary.empty())
+        return;
+    if (!engine.serverVersion.empty())
+        out << "Server " << printable(engine.serverVersion) << ", ODS " << engine.ods << "; client library ";
+    else
+        out << "Client library ";
+    out << printable(engine.clientLibrary) << ", " << printable(engine.clientVersion) << ".\n";
+}
+
 } // namespace
 
 void writeText(std::ostream& out, const Report& report)
 {
+    textHeader(out, report.engine);
     textOffenders(out, report, Sql(report.dialect));
     textFindings(out, report);
     for (std::size_t i = 0; i < report.tables.size(); ++i) {

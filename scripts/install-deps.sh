@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libfbclient2 firebird-dev
+  libtommath1 libicu72 binutils
   firebird3.0-server firebird3.0-server-core firebird3.0-utils
   libgtest-dev nlohmann-json3-dev valgrind
   xvfb xauth
@@ -32,3 +33,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   # The server package asks for a SYSDBA password; keep it non-interactive.
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Firebird 4.0 and 5.0 beside the system's 3.0, for the tests on those versions.
+"$(dirname "$0")/install-engines.sh"

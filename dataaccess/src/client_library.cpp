@@ -1,7 +1,10 @@
 #include "dataaccess/client_library.h"
 
 #include "dataaccess/errors.h"
+#include "dataaccess/installation.h"
 #include "module.h"
+
+#include <cstdlib>
 
 #include <mutex>
 #include <utility>
@@ -16,10 +19,44 @@ std::shared_ptr<const ClientLibrary> ClientLibrary::load(const std::string& file
         throw EIBClientError("InterBase library " + fileName +
                              " not found in the path. Please install InterBase to use this functionality");
     }
+    lib->file_ = module::path(lib->module_);
 #define IBX_BIND_POINTER(name) lib->name = reinterpret_cast<decltype(lib->name)>(module::bind(lib->module_, #name));
     IBX_CLIENT_FUNCTIONS(IBX_BIND_POINTER)
 #undef IBX_BIND_POINTER
     return lib;
+}
+
+namespace {
+
+std::mutex& loadGuard()
+{
+    static std::mutex guard;
+    return guard;
+}
+
+// Empty until chosen: then the default applies.
+std::string& chosenFile()
+{
+    static auto* const file = new std::string;
+    return *file;
+}
+
+} // namespace
+
+void ClientLibrary::choose(const std::string& fileName)
+{
+    std::lock_guard lock(loadGuard());
+    chosenFile() = fileName;
+}
+
+std::string ClientLibrary::chosen()
+{
+    std::lock_guard lock(loadGuard());
+    if (!chosenFile().empty())
+        return chosenFile();
+    const char* root = std::getenv("FIREBIRD");
+    const std::string installed = root && *root ? clientLibraryIn(root) : std::string();
+    return installed.empty() ? module::kClientLibraryName : installed;
 }
 
 std::shared_ptr<const ClientLibrary> ClientLibrary::acquire()
@@ -27,12 +64,19 @@ std::shared_ptr<const ClientLibrary> ClientLibrary::acquire()
     // Once loaded, the library stays loaded until the program ends: the embedded
     // engine's threads outlive the attachments that started them, and unloading
     // the code under them crashes the process. The process's end releases it.
-    static std::mutex guard;
     static auto* const loaded = new std::shared_ptr<const ClientLibrary>;
-    std::lock_guard lock(guard);
+    const std::string file = chosen();
+    std::lock_guard lock(loadGuard());
     if (!*loaded)
-        *loaded = load(module::kClientLibraryName);
+        *loaded = load(file);
     return *loaded;
+}
+
+std::string ClientLibrary::version() const
+{
+    char text[256] = {};
+    isc_get_client_version(text);
+    return text;
 }
 
 ClientLibrary::~ClientLibrary()

@@ -3,6 +3,7 @@
 #include "dataaccess/text.h"
 
 #include <algorithm>
+#include <map>
 #include <limits>
 
 namespace ibx {
@@ -141,14 +142,17 @@ void TIBDatabase::connect()
         sqlDialect_ = dbSqlDialect_;
 }
 
-int TIBDatabase::readDialect()
+std::map<char, std::string> TIBDatabase::info(const std::vector<char>& items)
 {
-    const char items[] = {isc_info_db_sql_dialect, isc_info_end};
-    char reply[32] = {};
+    std::vector<char> request(items);
+    request.push_back(isc_info_end);
+    char reply[512] = {};
     ISC_STATUS_ARRAY status;
-    lib_->isc_database_info(status, handle_.get(), sizeof items, items, sizeof reply, reply);
+    lib_->isc_database_info(status, handle_.get(), static_cast<short>(request.size()), request.data(), sizeof reply,
+                            reply);
     check(*lib_, status);
-    // Clusters of item, 16-bit length, value; a reply without the item means dialect 1.
+    // Clusters of item, 16-bit length, value.
+    std::map<char, std::string> values;
     const char* p = reply;
     const char* const end = reply + sizeof reply;
     while (p + 3 <= end && *p != isc_info_end && *p != isc_info_truncated) {
@@ -157,11 +161,39 @@ int TIBDatabase::readDialect()
         p += 3;
         if (length < 0 || p + length > end)
             break;
-        if (item == isc_info_db_sql_dialect && length > 0 && length <= 4)
-            return static_cast<int>(lib_->isc_vax_integer(p, length));
+        values[item].assign(p, static_cast<std::size_t>(length));
         p += length;
     }
-    return 1;
+    return values;
+}
+
+int TIBDatabase::readDialect()
+{
+    // A reply without the item means dialect 1.
+    const std::string value = info({isc_info_db_sql_dialect})[isc_info_db_sql_dialect];
+    if (value.empty() || value.size() > 4)
+        return 1;
+    return static_cast<int>(lib_->isc_vax_integer(value.data(), static_cast<short>(value.size())));
+}
+
+std::string TIBDatabase::ServerVersion()
+{
+    // A count of strings, then each with a length byte: the first is the server's.
+    const std::string value = info({isc_info_firebird_version})[isc_info_firebird_version];
+    if (value.size() < 2)
+        return {};
+    return value.substr(2, static_cast<unsigned char>(value[1]));
+}
+
+std::string TIBDatabase::ODSVersion()
+{
+    auto values = info({isc_info_ods_version, isc_info_ods_minor_version});
+    const auto number = [this](const std::string& v) {
+        return v.empty() || v.size() > 4
+                   ? std::string("?")
+                   : std::to_string(lib_->isc_vax_integer(v.data(), static_cast<short>(v.size())));
+    };
+    return number(values[isc_info_ods_version]) + "." + number(values[isc_info_ods_minor_version]);
 }
 
 void TIBDatabase::disconnect(bool reportFailures)

@@ -4,14 +4,24 @@
 
 #include <cerrno>
 #include <dlfcn.h>
+#include <link.h>
 
 namespace ibx::module {
 
 const char* const kClientLibraryName = "libfbclient.so.2";
+const char* const kClientLibraryPrefix = "libfbclient.so";
 
 void* open(const std::string& fileName) noexcept
 {
     return ::dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+std::string path(void* module)
+{
+    const link_map* map = nullptr;
+    if (::dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
+        return {};
+    return map->l_name;
 }
 
 void close(void* module) noexcept

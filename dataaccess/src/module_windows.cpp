@@ -7,10 +7,18 @@
 namespace ibx::module {
 
 const char* const kClientLibraryName = "gds32.dll";
+const char* const kClientLibraryPrefix = "fbclient";
 
 void* open(const std::string& fileName) noexcept
 {
     return reinterpret_cast<void*>(::LoadLibraryA(fileName.c_str()));
+}
+
+std::string path(void* module)
+{
+    char file[MAX_PATH] = {};
+    const DWORD length = ::GetModuleFileNameA(reinterpret_cast<HMODULE>(module), file, sizeof file);
+    return std::string(file, length);
 }
 
 void close(void* module) noexcept

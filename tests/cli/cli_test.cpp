@@ -267,6 +267,8 @@ TEST_F(CliEmbedded, JsonFollowsSchemaAndCountsEveryDeclaredColumn)
 // A report of restore checks as the schema has it, and one of nulls alone.
 const char* const kRestoreReport = R"({
   "database": "/db/a.fdb", "columns": "declared", "checks": ["nulls", "keys", "objects"], "dialect": 3,
+  "engine": {"client_library": "/usr/lib/x86_64-linux-gnu/libfbclient.so.2", "client_version": "LI-V3.0.11",
+             "server_version": "LI-V3.0.11", "ods": "12.0"},
   "complete": true, "exit_code": 2, "elapsed_seconds": 0.25,
   "summary": {"text": "...", "tables": 2, "tables_checked": 1, "tables_skipped": 0, "columns": 2,
               "columns_checked": 1, "offending_columns": 1, "offending_tables": 1, "problems": 1,
@@ -285,7 +287,9 @@ const char* const kRestoreReport = R"({
 })";
 
 const char* const kNullsReport = R"({
-  "database": "srv:/db/a.fdb", "columns": "window", "dialect": 0, "complete": false, "exit_code": 130,
+  "database": "srv:/db/a.fdb", "columns": "window", "dialect": 0,
+  "engine": {"client_library": "libfbclient.so.2", "client_version": null, "server_version": null, "ods": null},
+  "complete": false, "exit_code": 130,
   "elapsed_seconds": 0,
   "summary": {"text": "...", "tables": null, "tables_checked": 0, "tables_skipped": null, "columns": null,
               "columns_checked": 0, "offending_columns": 0, "offending_tables": 0, "problems": 1},
@@ -304,6 +308,8 @@ TEST(CliJsonSchema, ReportsThatBreakItAreRefused)
         {"an undocumented member", [](json& j) { j["nulls_total"] = 1; }},
         {"an unknown column set", [](json& j) { j["columns"] = "all"; }},
         {"dialect 2", [](json& j) { j["dialect"] = 2; }},
+        {"no engine", [](json& j) { j.erase("engine"); }},
+        {"an engine without its ODS", [](json& j) { j["engine"].erase("ods"); }},
         {"an unknown exit code", [](json& j) { j["exit_code"] = 3; }},
         {"an unknown check", [](json& j) { j["checks"].push_back("domains"); }},
         {"no findings", [](json& j) { j.erase("findings"); }},
@@ -586,7 +592,11 @@ TEST(CliInterrupt, CtrlCReportsWhatWasFoundAndExits130)
 
     const Result text = runCli({db});
     EXPECT_EQ(text.code, 0);
-    EXPECT_EQ(text.out, "Checked 5 columns in 3 tables: no NULLs found.\n");
+    // The engine's line, then the summary. The library is named where it lives,
+    // not through the private engine root of the parallel run, which is gone.
+    EXPECT_EQ(text.out.rfind("Server LI-V3.0.", 0), 0u) << text.out;
+    EXPECT_EQ(text.out.find("nullcheck-engine-"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.substr(text.out.find('\n') + 1), "Checked 5 columns in 3 tables: no NULLs found.\n");
 }
 
 class CliServer : public ::testing::Test {

@@ -41,6 +41,10 @@ inline std::string schemaViolations(const std::string& text)
 // and each key against the columns it holds a value of.
 inline void expectConsistent(const json& j)
 {
+    // The server and the file are known once connected.
+    const json& engine = j["engine"];
+    EXPECT_EQ(engine["server_version"].is_null(), j["dialect"] == 0) << engine;
+    EXPECT_EQ(engine["ods"].is_null(), j["dialect"] == 0) << engine;
     const json& summary = j["summary"];
     if (j.contains("checks")) {
         EXPECT_EQ(summary["findings"], j["findings"].size());

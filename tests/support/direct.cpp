@@ -32,7 +32,7 @@ void bind(void* module, F& function, const char* name)
 const FixtureCalls& calls()
 {
     static const FixtureCalls bound = [] {
-        void* module = ::dlopen("libfbclient.so.2", RTLD_NOW | RTLD_LOCAL);
+        void* module = ::dlopen(ibx::ClientLibrary::acquire()->file().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module)
             throw std::runtime_error(std::string("cannot load the client library: ") + ::dlerror());
         FixtureCalls c{};

@@ -155,8 +155,11 @@ void build(const std::string& path, const Script& script)
     const std::string scriptFile = uniqueName("script", ".txt");
     writeScript(scriptFile, script);
     std::error_code ignored;
+    // The builder loads the client library of the installation that FIREBIRD names.
+    const char* engine = std::getenv("FIREBIRD");
+    const std::string key = readFile(scriptFile) + "\nFIREBIRD=" + (engine ? engine : "");
     try {
-        buildOnce(path, readFile(scriptFile), [&scriptFile](const std::string& target) {
+        buildOnce(path, key, [&scriptFile](const std::string& target) {
             std::string output;
             const int status = runBuilder(target, scriptFile, output);
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

@@ -26,7 +26,8 @@ struct Script {
 };
 
 // Creates a fresh database file at `path` (an existing file is replaced). The owner
-// is SYSDBA. Throws std::runtime_error with the builder's output on failure.
+// is SYSDBA. The builder runs with this process's environment: FIREBIRD naming a
+// Firebird 4.0 or 5.0 installation builds the file with that version's engine. Throws std::runtime_error with the builder's output on failure.
 // Built once per script (see buildOnce).
 void build(const std::string& path, const Script& script);
 

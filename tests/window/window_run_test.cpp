@@ -243,6 +243,10 @@ void WindowRunTest::typicalRoad()
     QVERIFY(form.lCount->isVisible());
     QCOMPARE(form.lCount->text(), QString("Found 5 fields in 4 tables with NOT NULL definition."));
     QCOMPARE(form.lCount->width(), 285);
+    // CTest runs this road on Firebird 5.0 too (FIREBIRD names its runtime): the
+    // database and the window's engine are that version's.
+    if (qEnvironmentVariableIsSet("NULLCHECK_EXPECT_ODS"))
+        QCOMPARE(QString::fromStdString(form.DB->ODSVersion()), qEnvironmentVariable("NULLCHECK_EXPECT_ODS"));
     QCOMPARE(entries(form), (QStringList{"ALPHA", "BETA", "DELTA", "GAMMA"}));
     QVERIFY(allTicked(form));
 

@@ -30,7 +30,12 @@ namespace ibx {
     X(isc_sqlcode)                                                                                 \
     X(fb_interpret)                                                                                \
     X(isc_vax_integer)                                                                             \
-    X(fb_cancel_operation)
+    X(fb_cancel_operation)                                                                         \
+    X(isc_get_client_version)                                                                      \
+    X(isc_service_attach)                                                                          \
+    X(isc_service_detach)                                                                          \
+    X(isc_service_start)                                                                           \
+    X(isc_service_query)
 
 // Where the client library keeps one handle of an attachment, a transaction or a
 // statement. The library holds on to the address it is given and may write to it
@@ -81,6 +86,17 @@ public:
     // Loads the named file; for the loader's own tests.
     static std::shared_ptr<const ClientLibrary> load(const std::string& fileName);
 
+    // The file that acquire() loads: before the first acquire(), a file of the
+    // caller's choice; by default FIREBIRD's installation's (see
+    // clientLibraryIn), else libfbclient.so.2 from the system's search path.
+    static void choose(const std::string& fileName);
+    static std::string chosen();
+
+    // What the library says it is ("LI-V5.0.4.1812 Firebird 5.0").
+    std::string version() const;
+    // The file loaded, as the system's loader found it.
+    const std::string& file() const { return file_; }
+
     ClientLibrary(const ClientLibrary&) = delete;
     ClientLibrary& operator=(const ClientLibrary&) = delete;
     ~ClientLibrary();
@@ -92,6 +108,7 @@ public:
 private:
     ClientLibrary() = default;
     void* module_ = nullptr;
+    std::string file_;
 };
 
 } // namespace ibx

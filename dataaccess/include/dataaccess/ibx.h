@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,6 +106,11 @@ public:
     const ClientLibrary& library() const { return *lib_; }
     isc_db_handle* handle() { return handle_.get(); }
 
+    // What the engine says of itself and of the file, while connected (throws):
+    // "LI-V5.0.4.1812 Firebird 5.0" and the on-disk structure, "13.1".
+    std::string ServerVersion();
+    std::string ODSVersion();
+
     enum class Cancel {
         Raise, // the server stops the running statement, which fails with "operation was cancelled"
         Abort, // the client side of the connection is closed: for a server that does not answer
@@ -130,6 +136,8 @@ private:
     void disconnect(bool reportFailures);
     bool login();
     int readDialect();
+    // The database's answers to `items`, by item.
+    std::map<char, std::string> info(const std::vector<char>& items);
 
     std::shared_ptr<const ClientLibrary> lib_;
     std::string databaseName_;
