@@ -374,7 +374,7 @@ TrialRestore serviceTrial(const std::string& database, const Credentials& creden
         const ScratchFolder folder;
         const std::string backup = folder.file("metadata.fbk");
         try {
-            ibx::TIBService("", credentials.user, credentials.password).backup(database, backup, {true});
+            ibx::TIBService("", credentials.user, credentials.password).backup(database, backup, {.metadataOnly = true, .readOnly = true});
         } catch (const ibx::EIBError& e) {
             trial.problem = "objects not checked: the metadata-only backup failed: " + printable(e.what());
             return trial;

@@ -86,8 +86,13 @@ std::string TIBService::backup(const std::string& database, const std::string& f
     addText(request, isc_spb_dbname, database);
     addText(request, isc_spb_bkp_file, file);
     addByte(request, isc_spb_verbose);
+    std::uint32_t flags = 0;
     if (options.metadataOnly)
-        addOptions(request, isc_spb_bkp_metadata_only);
+        flags |= isc_spb_bkp_metadata_only;
+    if (options.readOnly)
+        flags |= isc_spb_bkp_no_garbage_collect | isc_spb_bkp_no_triggers;
+    if (flags)
+        addOptions(request, flags);
     return run(request);
 }
 

@@ -11,6 +11,9 @@ namespace ibx {
 
 struct BackupOptions {
     bool metadataOnly = false; // gbak -b -m
+    // gbak -b -g -nodbtriggers: a backup that leaves the database as it was
+    // (garbage collection rewrites pages; a database trigger may write too).
+    bool readOnly = false;
 };
 
 struct RestoreOptions {
