@@ -601,7 +601,7 @@ TEST(RestoreChecks, ACheckThatRaisesCountsTheRowsAnUpdateRefuses)
     EXPECT_EQ(f["count"], 2);
     EXPECT_EQ(f["keys"], json::parse(R"([["1"], ["3"]])"));
     ASSERT_EQ(j["tables"].size(), 1u);
-    EXPECT_EQ(j["tables"][0]["columns"][0]["nulls"], 1) << j["tables"];
+    EXPECT_EQ(j["tables"][0]["columns"][1]["nulls"], 1) << j["tables"];
 
     // The truth: an update that changes nothing, row by row.
     std::int64_t refused = 0;

@@ -107,12 +107,12 @@ fixture::Script rowsScript()
         "INSERT INTO \"own q\" VALUES (1, 5)",
         "INSERT INTO \"own q\" VALUES (2, -5)",
         "ALTER TABLE \"own q\" ADD CONSTRAINT OWN_A CHECK (\"own q\".A > 0)",
-        "CREATE TABLE CUST (NO INTEGER NOT NULL PRIMARY KEY)",
+        "CREATE TABLE CUST (CUST_NO INTEGER NOT NULL PRIMARY KEY)",
         "CREATE TABLE ORD (ID INTEGER NOT NULL PRIMARY KEY, CUST_NO INTEGER)",
         "INSERT INTO CUST VALUES (1)",
         "INSERT INTO ORD VALUES (1, 1)",
         "INSERT INTO ORD VALUES (2, 7)",
-        "ALTER TABLE ORD ADD CONSTRAINT ORD_CUST CHECK (EXISTS (SELECT 1 FROM CUST c WHERE c.NO = ord.CUST_NO))",
+        "ALTER TABLE ORD ADD CONSTRAINT ORD_CUST CHECK (EXISTS (SELECT 1 FROM CUST c WHERE c.CUST_NO = ord.CUST_NO))",
         "CREATE FUNCTION FX (X INTEGER) RETURNS INTEGER AS BEGIN RETURN X; END",
         "CREATE TABLE EX (ID INTEGER NOT NULL PRIMARY KEY, X INTEGER)",
         "CREATE INDEX EX_F ON EX COMPUTED BY (FX(X))",
@@ -596,7 +596,7 @@ TEST(Objects, WithoutGbakOrInterruptedTheCheckDoesNotRunAndLeavesNothingBehind)
 TEST_F(RowsSuite, TheProgramReportsTheFindingsOfChecksAndValues)
 {
     const clitest::Result r = clitest::runCli({"--format", "json", "--checks", "checks,values", "--rows", "5", path()});
-    EXPECT_EQ(r.code, 2) << r.out << r.err; // QT_A cannot be evaluated
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
     const auto j = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_FALSE(j.is_discarded()) << r.out;
     std::set<std::string> found;
@@ -606,10 +606,20 @@ TEST_F(RowsSuite, TheProgramReportsTheFindingsOfChecksAndValues)
                      f["restore"].get<std::string>());
     EXPECT_EQ(found, (std::set<std::string>{"checks CK.CK_Q 2 keeps", "checks CK.CK_R 1 keeps",
                                             "checks CK.POSITIVE 1 keeps", "checks NV.NV_Q 1 keeps",
-                                            "checks QT.QT_B 1 keeps", "checks LOOSE.LOOSE_A 1 keeps",
-                                            "values NV.B 2 fails", "values NV.S 1 fails"}));
-    ASSERT_EQ(j["problems"].size(), 1u) << j["problems"];
-    EXPECT_NE(j["problems"][0]["message"].get<std::string>().find("QT_A"), std::string::npos);
+                                            "checks QT.QT_A 1 keeps", "checks QT.QT_B 1 keeps",
+                                            "checks own q.OWN_A 1 keeps", "checks ORD.ORD_CUST 1 keeps",
+                                            "checks RA.RA_Q 2 keeps", "checks RA.RA_R 1 keeps",
+                                            "checks LOOSE.LOOSE_A 1 keeps", "values NV.B 2 fails",
+                                            "values NV.S 1 fails"}));
+    EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+    // The index expression that raises, through the program.
+    const clitest::Result x = clitest::runCli({"--format", "json", "--checks", "indexes", "-t", "EX", path()});
+    EXPECT_EQ(x.code, 1) << x.out << x.err;
+    const auto k = nlohmann::json::parse(x.out, nullptr, false);
+    ASSERT_EQ(k["findings"].size(), 1u) << x.out;
+    EXPECT_EQ(k["findings"][0]["name"], "EX_F");
+    EXPECT_EQ(k["findings"][0]["count"], 2);
+    EXPECT_EQ(k["findings"][0]["restore"], "fails");
 }
 
 TEST(Objects, TheProgramRunsGbakBesideItsOwnAttachment)
