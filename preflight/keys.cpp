@@ -70,9 +70,11 @@ std::string listing(const Sql& sql, const UniqueKey& key)
         for (std::size_t i = 0; i < key.columns.size(); ++i)
             order += (i ? ", d." : "d.") + sql.ident(key.columns[i]);
     }
+    // Named as the table, so that an expression that names it reads the derived rows.
+    const std::string d = key.columns.empty() ? sql.qualifier() : "d";
     return "SELECT * FROM (SELECT " + sql.qualifier() + ".*, COUNT(*) OVER (PARTITION BY " + joined(items, ", ") +
-           ") AS DUPLICATES FROM " + sql.from(key.table) + " WHERE " + notAllNull(items) +
-           ") d WHERE d.DUPLICATES > 1 ORDER BY " + order + ";";
+           ") AS DUPLICATES FROM " + sql.from(key.table) + " WHERE " + notAllNull(items) + ") " + d + " WHERE " + d +
+           ".DUPLICATES > 1 ORDER BY " + order + ";";
 }
 
 } // namespace
@@ -148,8 +150,7 @@ Finding unbuildable(Attachment& attachment, const Sql& sql, const UniqueKey& key
                    oneLine(error.what()) + ")";
     } else {
         f.count = countNaturally(attachment, "SELECT COUNT(*), 0 FROM " + sql.from(key.table)).values;
-        f.detail = what + ": its expression calls the external function " + displayName(function) +
-                   ", which this server refuses to call";
+        f.detail = what + ": its expression " + callsRefused(function);
     }
     return f;
 }

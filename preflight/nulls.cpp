@@ -405,6 +405,19 @@ void listRows(const ScanContext& s, Finding& f, const std::string& listing)
     f.select = listing + ";";
 }
 
+// A finding of the scanned table about `name`.
+Finding tableFinding(const ScanContext& s, Check check, const std::string& name, const std::string& column,
+                     RestoreEffect restore)
+{
+    Finding f;
+    f.check = check;
+    f.table = s.table.name;
+    f.name = name;
+    f.column = column;
+    f.restore = restore;
+    return f;
+}
+
 std::string raisedText(std::int64_t rows, const std::string& message)
 {
     return "raises an error for " + plural(rows, "row", "rows") + " (" + oneLine(message) + ")";
@@ -414,18 +427,12 @@ std::string raisedText(std::int64_t rows, const std::string& message)
 std::optional<Finding> conditionFinding(const ScanContext& s, const Evaluated& ev)
 {
     const Condition& c = s.checks.conditions[ev.of];
-    Finding f;
-    f.check = Check::Checks;
-    f.table = s.table.name;
-    f.name = c.name;
-    f.column = c.column;
-    f.restore = RestoreEffect::Keeps;
+    Finding f = tableFinding(s, Check::Checks, c.name, c.column, RestoreEffect::Keeps);
     const std::string what = (c.column.empty() ? "" : "domain CHECK of " + displayName(c.column) + ": ") +
                              printable(c.source);
     if (!ev.refused.empty()) {
         f.count = s.tallies.rows.value_or(0);
-        f.detail = what + " calls the external function " + displayName(ev.refused) +
-                   ", which this server refuses to call: every insert and update of the table fails on it";
+        f.detail = what + " " + callsRefused(ev.refused) + ": every insert and update of the table fails on it";
         return f;
     }
     const std::int64_t falseRows = s.tallies.counts[ev.item];
@@ -457,16 +464,11 @@ std::optional<Finding> conditionFinding(const ScanContext& s, const Evaluated& e
 std::optional<Finding> expressionFinding(const ScanContext& s, const Evaluated& ev)
 {
     const IndexExpression& x = s.checks.expressions[ev.of];
-    Finding f;
-    f.check = Check::Indexes;
-    f.table = s.table.name;
-    f.name = x.index;
-    f.restore = RestoreEffect::Fails;
+    Finding f = tableFinding(s, Check::Indexes, x.index, {}, RestoreEffect::Fails);
     const std::string effect = ": the restore cannot build the index, leaves it inactive and the database offline";
     if (!ev.refused.empty()) {
         f.count = s.tallies.rows.value_or(0);
-        f.detail = "the expression " + printable(x.source) + " calls the external function " +
-                   displayName(ev.refused) + ", which this server refuses to call" + effect;
+        f.detail = "the expression " + printable(x.source) + " " + callsRefused(ev.refused) + effect;
         return f;
     }
     f.count = s.tallies.errors[ev.item];
@@ -490,13 +492,9 @@ void valueFindings(const ScanContext& s, const ScanItems& items, const std::vect
         const std::size_t item = valueItems[v];
         if (s.tallies.errors[item] == 0)
             continue;
-        Finding f;
-        f.check = Check::Values;
-        f.table = s.table.name;
-        f.name = s.checks.valueColumns[v];
-        f.column = s.checks.valueColumns[v];
+        const std::string& column = s.checks.valueColumns[v];
+        Finding f = tableFinding(s, Check::Values, column, column, RestoreEffect::Fails);
         f.count = s.tallies.errors[item];
-        f.restore = RestoreEffect::Fails;
         f.detail = "values that cannot be read back in the column's declared type; the backup fails on them (" +
                    oneLine(s.tallies.messages[item]) + ")";
         if (s.rowsLimit > 0)

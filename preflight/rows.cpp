@@ -21,8 +21,9 @@ const char* const kPrimaryKeysText =
     " JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME"
     " WHERE rc.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' ORDER BY rc.RDB$RELATION_NAME, s.RDB$FIELD_POSITION";
 
-// The active expression indexes of the tables that CHECKs are read for: those
-// the restore builds. The source is a blob; the cast makes it text.
+// The active expression indexes of user tables, those the restore builds;
+// external and global temporary tables left out, as for CHECKs. The source is
+// a blob; the cast makes it text.
 const char* const kExpressionsText =
     "SELECT i.RDB$RELATION_NAME, i.RDB$INDEX_NAME,"
     " CAST(i.RDB$EXPRESSION_SOURCE AS VARCHAR(8191) CHARACTER SET UNICODE_FSS)"
@@ -128,8 +129,7 @@ std::string unreadableTable(ibx::TIBSQL& Q, const std::string& table, const std:
             " AND d.RDB$DEPENDED_ON_NAME = " + quoteLiteral(function) + " ORDER BY rf.RDB$FIELD_POSITION",
             [&] { columns += (columns.empty() ? "" : ", ") + displayName(trimPadding(Q.Fields(0).asString())); });
     const std::string what = columns.empty() ? "it" : "its computed column " + columns;
-    return "no statement can read the table: " + what + " calls the external function " + displayName(function) +
-           ", which this server refuses to call (" + oneLine(error.what()) +
+    return "no statement can read the table: " + what + " " + callsRefused(function) + " (" + oneLine(error.what()) +
            "); gbak backs the table up and restores it as it is";
 }
 

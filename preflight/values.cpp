@@ -1,6 +1,7 @@
 #include "preflight/values.h"
 
 #include "preflight/attachment.h"
+#include "preflight/sql.h"
 
 #include "dataaccess/names.h"
 
@@ -89,6 +90,11 @@ std::string refusedFunction(const std::exception& error)
     if (start == std::string::npos)
         return {};
     return text.substr(start + head.size(), end - start - head.size());
+}
+
+std::string callsRefused(const std::string& function)
+{
+    return "calls the external function " + displayName(function) + ", which this server refuses to call";
 }
 
 } // namespace nullcheck::preflight

@@ -35,6 +35,9 @@ bool isEvaluationError(const std::exception& error);
 // any other error.
 std::string refusedFunction(const std::exception& error);
 
+// "calls the external function F, which this server refuses to call", for the reports.
+std::string callsRefused(const std::string& function);
+
 // The same errors as a PSQL handler takes them: "WHEN GDSCODE ... DO".
 extern const char* const kValueErrorHandler;
 

@@ -417,18 +417,20 @@ std::int64_t listed(const std::string& db, std::string select)
 TEST(RestoreChecks, RowsGiveTheValuesAndASelectOfEveryRow)
 {
     for (const Case& c : cases()) {
-        if (c.name != "primary key" && c.name != "foreign key" && c.name != "inactive unique index with NULL parts")
+        if (c.name != "primary key" && c.name != "foreign key" && c.name != "inactive unique index with NULL parts" &&
+            c.name != "own table names")
             continue;
         SCOPED_TRACE(c.name);
         const std::string db = build(c, stemOf("rows " + c.name));
         const json j = jsonOf(runCli({"--checks", "keys,references", "--rows", "1", "--format", "json", db}));
-        ASSERT_EQ(j["findings"].size(), 1u) << j;
-        const json f = j["findings"][0];
-        EXPECT_EQ(f["keys"].size(), 1u) << f;
-        EXPECT_EQ(f["key_columns"].size(), f["keys"][0].size()) << f;
-        // Keys: every row that shares a value; references: every orphan.
-        const std::int64_t rows = f["check"] == "keys" ? f["count"].get<std::int64_t>() + 1 : f["count"].get<std::int64_t>();
-        EXPECT_EQ(listed(db, f["select"]), rows) << f["select"];
+        ASSERT_EQ(j["findings"].size(), c.findings.size()) << j;
+        for (const json& f : j["findings"]) {
+            EXPECT_EQ(f["keys"].size(), 1u) << f;
+            EXPECT_EQ(f["key_columns"].size(), f["keys"][0].size()) << f;
+            // Keys: every row that shares a value; references: every orphan.
+            const std::int64_t count = f["count"];
+            EXPECT_EQ(listed(db, f["select"]), f["check"] == "keys" ? count + 1 : count) << f["select"];
+        }
     }
     const json values = jsonOf(runCli({"--checks", "keys", "--rows", "5", "--format", "json",
                                        build(cases()[2], "rows-null-parts")}));
