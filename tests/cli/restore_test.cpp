@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -423,7 +424,9 @@ TEST(RestoreChecks, RowsGiveTheValuesAndASelectOfEveryRow)
         SCOPED_TRACE(c.name);
         const std::string db = build(c, stemOf("rows " + c.name));
         const json j = jsonOf(runCli({"--checks", "keys,references", "--rows", "1", "--format", "json", db}));
-        ASSERT_EQ(j["findings"].size(), c.findings.size()) << j;
+        const auto asked = std::count_if(c.findings.begin(), c.findings.end(),
+                                         [](const Expected& e) { return e.check != "indexes"; });
+        ASSERT_EQ(j["findings"].size(), static_cast<std::size_t>(asked)) << j;
         for (const json& f : j["findings"]) {
             EXPECT_EQ(f["keys"].size(), 1u) << f;
             EXPECT_EQ(f["key_columns"].size(), f["keys"][0].size()) << f;
