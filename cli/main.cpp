@@ -407,10 +407,10 @@ std::optional<Catalogues> readCatalogue(Attachment& first)
             if (readsConstraints(options))
                 read.constraints = loadConstraints(first.statement(), first.database().DBSQLDialect(),
                                                    namedTables(read.tables, options).get());
-            if (asked(options, Check::Checks) || asked(options, Check::Values)) {
+            if (asked(options, Check::Checks) || asked(options, Check::Values) || asked(options, Check::Indexes)) {
                 const Sql sql(first.database().DBSQLDialect());
                 read.rows = loadRowCatalogue(first.statement(), sql, asked(options, Check::Checks),
-                                             asked(options, Check::Values));
+                                             asked(options, Check::Values), asked(options, Check::Indexes));
                 // Without nulls every table that they concern is scanned for them alone.
                 read.rowOnly = rowOnlyTables(asked(options, Check::Nulls) ? read.tables.tables : std::vector<Table>{},
                                              read.rows, first.statement(), sql);

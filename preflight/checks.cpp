@@ -192,7 +192,8 @@ std::map<std::string, std::vector<Condition>> loadConditions(ibx::TIBSQL& Q, con
         const std::string table = trimPadding(Q.Fields(0).asString());
         const std::string column = trimPadding(Q.Fields(4).asString());
         Condition c = sql.usable(column)
-                          ? condition(Q, trimPadding(Q.Fields(1).asString()), column, sql.column(column))
+                          ? condition(Q, trimPadding(Q.Fields(1).asString()), column,
+                                      sql.underOwnName(table).column(column))
                           : Condition{trimPadding(Q.Fields(1).asString()), column, {}, {},
                                       "not checkable on a dialect-1 database: the column's name is not a plain "
                                       "identifier"};

@@ -108,7 +108,8 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
     for (const auto& [index, row] : indices) {
         if (!included(row.table))
             continue;
-        c.indexes.push_back({row.table, index, row.constraint, row.constraintType, row.unique, row.inactive});
+        c.indexes.push_back(
+            {row.table, index, row.constraint, row.constraintType, row.unique, row.inactive, segments[index].empty()});
         if (row.unique) {
             UniqueKey key;
             key.table = row.table;

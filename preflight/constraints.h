@@ -47,6 +47,7 @@ struct IndexInfo {
     std::string constraintType; // "PRIMARY KEY", "UNIQUE", "FOREIGN KEY"; empty for none
     bool unique = false;
     bool inactive = false;
+    bool expression = false; // an expression index (no segments)
 };
 
 // Size of a table for the order of work, as Table holds it.

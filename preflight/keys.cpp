@@ -1,14 +1,17 @@
 #include "preflight/keys.h"
 
+#include "preflight/nulls.h"
+#include "preflight/values.h"
+
 #include <stdexcept>
 
 namespace nullcheck::preflight {
 
 namespace {
 
-// The key's parts as the statement names them: columns by the alias t; an
-// expression as stored (it names its columns unqualified), closed on a line of
-// its own since it may end in a comment.
+// The key's parts as the statement names them: columns qualified by the table's
+// own name; an expression as stored (unqualified, or qualified by that name),
+// closed on a line of its own since it may end in a comment.
 std::vector<std::string> keyItems(const Sql& sql, const UniqueKey& key)
 {
     if (key.columns.empty())
@@ -37,8 +40,8 @@ std::string notAllNull(const std::vector<std::string>& items)
 std::string duplicatedValues(const Sql& sql, const UniqueKey& key, const std::string& select)
 {
     const std::vector<std::string> items = keyItems(sql, key);
-    return select + " FROM " + sql.ident(key.table) + " t WHERE " + notAllNull(items) + " GROUP BY " +
-           joined(items, ", ") + " HAVING COUNT(*) > 1 PLAN SORT (T NATURAL)";
+    return select + " FROM " + sql.from(key.table) + " WHERE " + notAllNull(items) + " GROUP BY " +
+           joined(items, ", ") + " HAVING COUNT(*) > 1 PLAN SORT (" + sql.qualifier() + " NATURAL)";
 }
 
 std::string keyDescription(const UniqueKey& key)
@@ -67,9 +70,11 @@ std::string listing(const Sql& sql, const UniqueKey& key)
         for (std::size_t i = 0; i < key.columns.size(); ++i)
             order += (i ? ", d." : "d.") + sql.ident(key.columns[i]);
     }
-    return "SELECT * FROM (SELECT t.*, COUNT(*) OVER (PARTITION BY " + joined(items, ", ") +
-           ") AS DUPLICATES FROM " + sql.ident(key.table) + " t WHERE " + notAllNull(items) +
-           ") d WHERE d.DUPLICATES > 1 ORDER BY " + order + ";";
+    // Named as the table, so that an expression that names it reads the derived rows.
+    const std::string d = key.columns.empty() ? sql.qualifier() : "d";
+    return "SELECT * FROM (SELECT " + sql.qualifier() + ".*, COUNT(*) OVER (PARTITION BY " + joined(items, ", ") +
+           ") AS DUPLICATES FROM " + sql.from(key.table) + " WHERE " + notAllNull(items) + ") " + d + " WHERE " + d +
+           ".DUPLICATES > 1 ORDER BY " + order + ";";
 }
 
 } // namespace
@@ -126,10 +131,48 @@ std::vector<Key> valuesNaturally(Attachment& attachment, const std::string& text
     return fetchValues(Q);
 }
 
-std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& sql, const UniqueKey& key, long long rowsLimit)
+namespace {
+
+// The finding of an expression key that cannot be computed for some row: the
+// index cannot be built, and its duplicates cannot be counted.
+Finding unbuildable(Attachment& attachment, const Sql& sql, const UniqueKey& key, const std::exception& error)
 {
-    const auto [values, rows] = countNaturally(
-        attachment, "SELECT COUNT(*), SUM(d.N - 1) FROM (" + duplicatedValues(sql, key, "SELECT COUNT(*) AS N") + ") d");
+    Finding f;
+    f.check = Check::Keys;
+    f.table = key.table;
+    f.name = key.name();
+    f.restore = key.inactive ? RestoreEffect::Keeps : RestoreEffect::Fails;
+    const std::string what = "the " + keyDescription(key) + " cannot be built";
+    const std::string function = refusedFunction(error);
+    if (function.empty()) {
+        f.count = rowsRaising(attachment, sql, key.table, keyItems(sql, key).front());
+        f.detail = what + ": its expression raises an error for " + plural(f.count, "row", "rows") + " (" +
+                   oneLine(error.what()) + ")";
+    } else {
+        f.count = countNaturally(attachment, "SELECT COUNT(*), 0 FROM " + sql.from(key.table)).values;
+        f.detail = what + ": its expression " + callsRefused(function);
+    }
+    return f;
+}
+
+} // namespace
+
+std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& aliased, const UniqueKey& key,
+                                      long long rowsLimit)
+{
+    // Under the table's own name, which an expression may use.
+    const Sql sql = aliased.underOwnName(key.table);
+    NaturalCount count;
+    try {
+        count = countNaturally(attachment, "SELECT COUNT(*), SUM(d.N - 1) FROM (" +
+                                               duplicatedValues(sql, key, "SELECT COUNT(*) AS N") + ") d");
+    } catch (const std::exception& e) {
+        attachment.statement().Close();
+        if (!key.columns.empty() || !isEvaluationError(e))
+            throw;
+        return unbuildable(attachment, sql, key, e);
+    }
+    const auto [values, rows] = count;
     if (values == 0)
         return std::nullopt;
 

@@ -37,11 +37,13 @@ std::vector<std::size_t> countThroughIndexes(Attachment& attachment, const Sql& 
 }
 
 // The aggregate items of one table's scan, each also as the predicate that a
-// row-by-row count tests (COUNT(e) counts the rows where e IS NOT NULL).
-// Equal items are one: a NOT NULL column read back for values is counted once.
+// row-by-row count tests (COUNT(e) counts the rows where e IS NOT NULL), and
+// whether any error of its row counts against it (a CHECK, an expression) or
+// only an unreadable value (a column). Equal items are one: a NOT NULL column
+// read back for values is counted once.
 class ScanItems {
 public:
-    std::size_t add(const std::string& aggregate, const std::string& predicate)
+    std::size_t add(const std::string& aggregate, const std::string& predicate, bool raises = false)
     {
         for (std::size_t i = 0; i < aggregates_.size(); ++i) {
             if (aggregates_[i] == aggregate)
@@ -49,6 +51,7 @@ public:
         }
         aggregates_.push_back(aggregate);
         predicates_.push_back(predicate);
+        raises_.push_back(raises);
         return aggregates_.size() - 1;
     }
     std::size_t addColumn(const Sql& sql, const std::string& column)
@@ -57,41 +60,51 @@ public:
     }
     const std::vector<std::string>& aggregates() const { return aggregates_; }
     const std::string& predicate(std::size_t i) const { return predicates_[i]; }
+    bool raises(std::size_t i) const { return raises_[i]; }
 
 private:
     std::vector<std::string> aggregates_;
     std::vector<std::string> predicates_;
+    std::vector<bool> raises_;
 };
 
 struct Tallies {
     std::optional<std::int64_t> rows;
-    std::vector<std::int64_t> counts; // per item
-    std::vector<std::int64_t> errors; // per item: rows whose value could not be read
-    std::string valueError;           // the first unreadable value's message
+    std::vector<std::int64_t> counts;    // per item
+    std::vector<std::int64_t> errors;    // per item: rows for which it could not be evaluated
+    std::vector<std::string> messages;   // per item with errors: the first one's message
+    bool unreadable = false;             // some value of the table cannot be read
 };
 
+const char* handlerOf(bool raises)
+{
+    return raises ? "WHEN ANY DO" : kValueErrorHandler;
+}
+
 // One pass over the table that tests each item's predicate on each row in a
-// block of its own, so that a value the engine cannot read counts as an error
-// of that item instead of ending the statement.
-std::string perRowBlock(const Sql& sql, const std::string& table, const std::vector<std::string>& predicates)
+// block of its own, so that an error counts against that item instead of
+// ending the statement.
+std::string perRowBlock(const Sql& sql, const std::string& table, const ScanItems& all,
+                        const std::vector<std::size_t>& items)
 {
     const std::string counter = sql.dialect() >= 3 ? " BIGINT" : " INTEGER";
-    const std::string from = " FROM " + sql.ident(table) + " t";
+    const std::string from = " FROM " + sql.from(table);
+    const std::string key = sql.qualifier() + ".RDB$DB_KEY";
     std::string outputs = "N0" + counter;
     std::string start = "N0 = 0;";
     std::string body;
-    for (std::size_t j = 0; j < predicates.size(); ++j) {
+    for (std::size_t j = 0; j < items.size(); ++j) {
         const std::string v = "V" + std::to_string(j);
         const std::string e = "E" + std::to_string(j);
         outputs += ", " + v + counter + ", " + e + counter;
         start += " " + v + " = 0; " + e + " = 0;";
-        body += " BEGIN X = NULL; SELECT 1" + from + " WHERE t.RDB$DB_KEY = :K AND (" + predicates[j] +
-                ") INTO :X; IF (X IS NOT NULL) THEN " + v + " = " + v + " + 1; " + kValueErrorHandler + " " + e +
-                " = " + e + " + 1; END";
+        body += " BEGIN X = NULL; SELECT 1" + from + " WHERE " + key + " = :K AND (" + all.predicate(items[j]) +
+                ") INTO :X; IF (X IS NOT NULL) THEN " + v + " = " + v + " + 1; " + handlerOf(all.raises(items[j])) +
+                " " + e + " = " + e + " + 1; END";
     }
     return "EXECUTE BLOCK RETURNS (" + outputs +
-           ") AS DECLARE K CHAR(8) CHARACTER SET OCTETS; DECLARE X INTEGER; BEGIN " + start +
-           " FOR SELECT t.RDB$DB_KEY" + from + " INTO :K DO BEGIN N0 = N0 + 1;" + body + " END SUSPEND; END";
+           ") AS DECLARE K CHAR(8) CHARACTER SET OCTETS; DECLARE X INTEGER; BEGIN " + start + " FOR SELECT " + key +
+           from + " INTO :K DO BEGIN N0 = N0 + 1;" + body + " END SUSPEND; END";
 }
 
 // Counts `items` (indexes into `all`) row by row, in blocks under the server's text limit.
@@ -101,18 +114,17 @@ void countPerRow(Attachment& attachment, const Sql& sql, const Table& table, con
     ibx::TIBSQL& Q = attachment.statement();
     std::size_t next = 0;
     while (next < items.size()) {
-        std::vector<std::string> predicates;
         std::vector<std::size_t> batch;
         std::string text;
         while (next < items.size()) {
-            predicates.push_back(all.predicate(items[next]));
-            std::string longer = perRowBlock(sql, table.name, predicates);
-            if (longer.size() > Sql::kMaxText && !batch.empty()) {
-                predicates.pop_back();
+            batch.push_back(items[next]);
+            std::string longer = perRowBlock(sql, table.name, all, batch);
+            if (longer.size() > Sql::kMaxText && batch.size() > 1) {
+                batch.pop_back();
                 break;
             }
             text = std::move(longer);
-            batch.push_back(items[next++]);
+            ++next;
         }
         const Attachment::Busy busy(attachment);
         execute(Q, text);
@@ -125,15 +137,45 @@ void countPerRow(Attachment& attachment, const Sql& sql, const Table& table, con
     }
 }
 
+// The error of the first row for which `predicate` cannot be evaluated: the
+// statement reads up to that row and fails there.
+std::string firstError(Attachment& attachment, const Sql& sql, const Table& table, const std::string& predicate)
+{
+    ibx::TIBSQL& Q = attachment.statement();
+    const Attachment::Busy busy(attachment);
+    try {
+        execute(Q, "SELECT COUNT(*) FROM " + sql.from(table.name) + " WHERE (" + predicate + ") IS NULL");
+    } catch (const std::exception& e) {
+        Q.Close();
+        if (!isEvaluationError(e))
+            throw;
+        return e.what();
+    }
+    Q.Close();
+    return {};
+}
+
+// Whether `error` of a statement over `columns` is one that a count row by row gets past.
+bool countsRowByRow(const std::exception& error, const ScanItems& items, const std::vector<std::size_t>& columns)
+{
+    if (isValueError(error))
+        return true;
+    const bool raises = std::any_of(columns.begin(), columns.end(), [&items](std::size_t i) { return items.raises(i); });
+    return raises && isEvaluationError(error);
+}
+
 // Every item in as few natural scans as the server's limits allow; a statement
-// that fails on a value it read is counted again row by row.
-Tallies scan(Attachment& attachment, const Sql& sql, const Table& table, const ScanItems& items)
+// that fails on a row is counted again row by row. With `rows`, the table's
+// rows are counted even when there is no item.
+Tallies scan(Attachment& attachment, const Sql& sql, const Table& table, const ScanItems& items, bool rows)
 {
     ibx::TIBSQL& Q = attachment.statement();
     Tallies tallies;
-    tallies.counts.assign(items.aggregates().size(), 0);
-    tallies.errors.assign(items.aggregates().size(), 0);
-    if (items.aggregates().empty())
+    const std::size_t n = items.aggregates().size();
+    tallies.counts.assign(n, 0);
+    tallies.errors.assign(n, 0);
+    tallies.messages.assign(n, {});
+    if (n == 0 && !rows)
         return tallies;
     for (const auto& statement : sql.aggregates(table.name, items.aggregates())) {
         const Attachment::Busy busy(attachment);
@@ -141,23 +183,27 @@ Tallies scan(Attachment& attachment, const Sql& sql, const Table& table, const S
             execute(Q, statement.text);
         } catch (const std::exception& e) {
             Q.Close();
-            if (!isValueError(e))
+            if (!countsRowByRow(e, items, statement.columns))
                 throw;
-            if (tallies.valueError.empty())
-                tallies.valueError = e.what();
             countPerRow(attachment, sql, table, items, statement.columns, tallies);
             continue;
         }
         tallies.rows = Q.Fields(0).asInt64();
-        for (std::size_t k = 0; k < statement.columns.size(); ++k)
+        for (std::size_t k = 0; k < statement.columns.size() && k < n; ++k)
             tallies.counts[statement.columns[k]] = Q.Fields(static_cast<int>(k + 1)).asInt64();
         Q.Close();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (tallies.errors[i] == 0)
+            continue;
+        tallies.messages[i] = firstError(attachment, sql, table, items.predicate(i));
+        tallies.unreadable = tallies.unreadable || !items.raises(i);
     }
     return tallies;
 }
 
-// Whether the server takes `text`, prepared and not run.
-bool prepares(Attachment& attachment, const std::string& text, std::string& error)
+// Whether the server takes `text`, prepared and not run; else the error it gave.
+std::optional<std::string> refusal(Attachment& attachment, const std::string& text, std::string* function = nullptr)
 {
     ibx::TIBSQL& Q = attachment.statement();
     const Attachment::Busy busy(attachment);
@@ -165,60 +211,103 @@ bool prepares(Attachment& attachment, const std::string& text, std::string& erro
     try {
         Q.setSQL({text});
         Q.Prepare();
-        return true;
+        return std::nullopt;
     } catch (const ibx::EIBError& e) {
-        error = e.what();
-        return false;
+        if (function)
+            *function = refusedFunction(e);
+        return std::string(e.what());
     }
 }
 
-// The conditions that can go into a statement; the others are problems of their constraint.
-std::vector<std::size_t> conditionsWithText(const Table& table, const std::vector<Condition>& conditions,
-                                            std::vector<Problem>& problems)
+// A CHECK or an index expression that the scan evaluates for each row.
+struct Evaluated {
+    Check check = Check::Checks; // Checks: a condition; Indexes: an index expression
+    std::size_t of = 0;          // into RowChecks::conditions or RowChecks::expressions
+    std::string aggregate;
+    std::string predicate;       // true where the row offends: a false CHECK
+    std::string refused;         // the external function the engine refuses to call; then not scanned
+    std::size_t item = 0;        // into the scan's items
+};
+
+std::string expressionText(const IndexExpression& e)
 {
-    std::vector<std::size_t> usable;
-    for (std::size_t k = 0; k < conditions.size(); ++k) {
-        const Condition& c = conditions[k];
+    // Closed on a line of its own: the source may end in a comment.
+    return "(" + e.source + "\n)";
+}
+
+// The conditions that can go into a statement and every index expression; the
+// conditions without a usable text are problems of their constraint.
+std::vector<Evaluated> evaluatedItems(const Table& table, const RowChecks& checks, std::vector<Problem>& problems)
+{
+    std::vector<Evaluated> all;
+    for (std::size_t k = 0; k < checks.conditions.size(); ++k) {
+        const Condition& c = checks.conditions[k];
         if (c.problem.empty())
-            usable.push_back(k);
+            all.push_back({Check::Checks, k, violationCount(c.text), "NOT (" + c.text + ")", {}, 0});
         else
             problems.push_back({table.name, c.column, "CHECK " + displayName(c.name) + ": " + c.problem, c.name});
     }
-    return usable;
+    for (std::size_t k = 0; k < checks.expressions.size(); ++k) {
+        const std::string e = expressionText(checks.expressions[k]);
+        all.push_back({Check::Indexes, k, "COUNT(" + e + ")", e + " IS NOT NULL", {}, 0});
+    }
+    return all;
 }
 
 // Whether the server takes every statement of the scan, prepared and not run.
 bool allPrepare(Attachment& attachment, const std::vector<Sql::CountStatement>& statements)
 {
-    std::string error;
-    for (const auto& statement : statements) {
-        if (!prepares(attachment, statement.text, error))
-            return false;
-    }
-    return true;
+    return std::all_of(statements.begin(), statements.end(),
+                       [&attachment](const auto& s) { return !refusal(attachment, s.text); });
 }
 
-// Of `usable`, the conditions that a statement takes on their own; the others
-// (a name the table's alias hides, say) become problems of their constraint.
-std::vector<std::size_t> preparedAlone(Attachment& attachment, const Sql& sql, const Table& table,
-                                       const std::vector<Condition>& conditions,
-                                       const std::vector<std::size_t>& usable, std::vector<Problem>& problems)
+// Of `all`, those that a statement takes on their own, and those over an
+// external function that the engine refuses (marked); the others become
+// problems of their constraint or index.
+std::vector<Evaluated> preparedAlone(Attachment& attachment, const Sql& sql, const Table& table,
+                                     const RowChecks& checks, std::vector<Evaluated> all, std::vector<Problem>& problems)
 {
-    std::vector<std::size_t> kept;
-    std::string error;
-    for (const std::size_t k : usable) {
-        const Condition& c = conditions[k];
-        const std::string one = "SELECT " + violationCount(c.text) + " FROM " + sql.ident(table.name) + " t";
-        if (prepares(attachment, one, error))
-            kept.push_back(k);
-        else
+    std::vector<Evaluated> kept;
+    for (Evaluated& ev : all) {
+        std::string function;
+        const auto error =
+            refusal(attachment, "SELECT " + ev.aggregate + " FROM " + sql.from(table.name), &function);
+        ev.refused = function;
+        if (!error || !function.empty()) {
+            kept.push_back(std::move(ev));
+        } else if (ev.check == Check::Checks) {
+            const Condition& c = checks.conditions[ev.of];
             problems.push_back({table.name, c.column,
                                 "CHECK " + displayName(c.name) + " cannot be evaluated here (" + printable(c.source) +
-                                    "): " + oneLine(error),
+                                    "): " + oneLine(*error),
                                 c.name});
+        } else {
+            const IndexExpression& x = checks.expressions[ev.of];
+            problems.push_back({table.name, {},
+                                "the expression " + printable(x.source) + " of index " + displayName(x.index) +
+                                    " cannot be evaluated here: " + oneLine(*error),
+                                x.index});
+        }
     }
     attachment.statement().Close();
     return kept;
+}
+
+// Marks the index expressions over an external function that the engine
+// refuses; whether there is none. Such an index fails every statement that
+// could use an index of the table (a WHERE, a GROUP BY): the engine compiles
+// each index's expression while it plans them.
+bool markRefused(Attachment& attachment, const Sql& sql, const Table& table, std::vector<Evaluated>& all)
+{
+    bool none = true;
+    for (Evaluated& ev : all) {
+        if (ev.check != Check::Indexes)
+            continue;
+        refusal(attachment, "SELECT " + ev.aggregate + " FROM " + sql.from(table.name), &ev.refused);
+        none = none && ev.refused.empty();
+    }
+    attachment.statement().Close();
+    return none;
 }
 
 std::vector<std::string> keyColumnsOf(const Table& table)
@@ -226,19 +315,22 @@ std::vector<std::string> keyColumnsOf(const Table& table)
     return table.keyColumns.empty() ? std::vector<std::string>{"RDB$DB_KEY"} : table.keyColumns;
 }
 
-// The keys of every row in which `column` cannot be read, in key order: a
-// block that reads the value of each row on its own.
-std::string unreadableRows(const Sql& sql, const Table& table, const std::string& column)
+// The keys of every row, in key order, for which `predicate` cannot be
+// evaluated (an error that `raises` counts: any, else an unreadable value),
+// or with `whereTrue` also where it holds: a block that tests each row on its own.
+std::string offendingRows(const Sql& sql, const Table& table, const std::string& predicate, bool raises,
+                          bool whereTrue)
 {
-    const std::string from = " FROM " + sql.ident(table.name) + " t";
+    const std::string from = " FROM " + sql.from(table.name);
+    const std::string key = sql.qualifier() + ".RDB$DB_KEY";
     std::string outputs;
-    std::string selected = "t.RDB$DB_KEY";
+    std::string selected = key;
     std::string into = ":K";
     std::string order;
     if (table.keyColumns.empty()) {
         outputs = "DB_KEY CHAR(8) CHARACTER SET OCTETS";
         into += ", :DB_KEY";
-        selected += ", t.RDB$DB_KEY";
+        selected += ", " + key;
     }
     for (std::size_t i = 0; i < table.keyColumns.size(); ++i) {
         const std::string o = "K" + std::to_string(i + 1);
@@ -248,10 +340,11 @@ std::string unreadableRows(const Sql& sql, const Table& table, const std::string
         into += ", :" + o;
         order += (i ? ", " : " ORDER BY ") + sql.column(table.keyColumns[i]);
     }
+    const std::string held = whereTrue ? " IF (X IS NOT NULL) THEN BAD = 1;" : "";
     return "EXECUTE BLOCK RETURNS (" + outputs +
            ") AS DECLARE K CHAR(8) CHARACTER SET OCTETS; DECLARE X INTEGER; DECLARE BAD INTEGER; BEGIN FOR SELECT " +
-           selected + from + order + " INTO " + into + " DO BEGIN BAD = 0; BEGIN SELECT 1" + from +
-           " WHERE t.RDB$DB_KEY = :K AND " + sql.column(column) + " IS NOT NULL INTO :X; " + kValueErrorHandler +
+           selected + from + order + " INTO " + into + " DO BEGIN BAD = 0; BEGIN X = NULL; SELECT 1" + from +
+           " WHERE " + key + " = :K AND (" + predicate + ") INTO :X;" + held + " " + handlerOf(raises) +
            " BAD = 1; END IF (BAD = 1) THEN SUSPEND; END END";
 }
 
@@ -294,21 +387,143 @@ void readKeys(Attachment& attachment, const Sql& sql, const Table& table, long l
     }
 }
 
+// What the findings of one scan share.
+struct ScanContext {
+    Attachment& attachment;
+    const Sql& sql;
+    const Table& table;
+    const RowChecks& checks;
+    const Tallies& tallies;
+    long long rowsLimit;
+};
+
+// With --rows: the keys of the rows that `listing` (a block) names, and the block to run.
+void listRows(const ScanContext& s, Finding& f, const std::string& listing)
+{
+    f.keyColumns = keyColumnsOf(s.table);
+    f.keys = readKeyRows(s.attachment, listing, s.table.keyColumns.empty(), s.rowsLimit);
+    f.select = listing + ";";
+}
+
+// A finding of the scanned table about `name`.
+Finding tableFinding(const ScanContext& s, Check check, const std::string& name, const std::string& column,
+                     RestoreEffect restore)
+{
+    Finding f;
+    f.check = check;
+    f.table = s.table.name;
+    f.name = name;
+    f.column = column;
+    f.restore = restore;
+    return f;
+}
+
+std::string raisedText(std::int64_t rows, const std::string& message)
+{
+    return "raises an error for " + plural(rows, "row", "rows") + " (" + oneLine(message) + ")";
+}
+
+// A CHECK's finding: the rows for which it is false, and those for which it raises.
+std::optional<Finding> conditionFinding(const ScanContext& s, const Evaluated& ev)
+{
+    const Condition& c = s.checks.conditions[ev.of];
+    Finding f = tableFinding(s, Check::Checks, c.name, c.column, RestoreEffect::Keeps);
+    const std::string what = (c.column.empty() ? "" : "domain CHECK of " + displayName(c.column) + ": ") +
+                             printable(c.source);
+    if (!ev.refused.empty()) {
+        f.count = s.tallies.rows.value_or(0);
+        f.detail = what + " " + callsRefused(ev.refused) + ": every insert and update of the table fails on it";
+        return f;
+    }
+    const std::int64_t falseRows = s.tallies.counts[ev.item];
+    const std::int64_t raised = s.tallies.errors[ev.item];
+    if (falseRows + raised == 0)
+        return std::nullopt;
+    f.count = falseRows + raised;
+    f.detail = what + " is false";
+    if (raised > 0)
+        f.detail = what + (falseRows ? " is false for " + plural(falseRows, "row", "rows") + " and " : " ") +
+                   raisedText(raised, s.tallies.messages[ev.item]);
+    if (s.rowsLimit <= 0)
+        return f;
+    if (raised > 0) {
+        listRows(s, f, offendingRows(s.sql, s.table, ev.predicate, true, true));
+        return f;
+    }
+    f.keyColumns = keyColumnsOf(s.table);
+    f.keys = readKeyRows(s.attachment, s.sql.keysWhere(s.table.name, ev.predicate, s.table.keyColumns, s.rowsLimit),
+                         s.table.keyColumns.empty(), s.rowsLimit);
+    // Whole rows would fail to read where some value cannot be read.
+    f.select = s.sql.listingWhere(s.table.name, ev.predicate, s.table.keyColumns, !s.tallies.unreadable);
+    return f;
+}
+
+// An index expression's finding: the rows whose key cannot be computed, so
+// that the restore's index build fails (gbak -c leaves the index inactive and
+// the database offline, exit 2).
+std::optional<Finding> expressionFinding(const ScanContext& s, const Evaluated& ev)
+{
+    const IndexExpression& x = s.checks.expressions[ev.of];
+    Finding f = tableFinding(s, Check::Indexes, x.index, {}, RestoreEffect::Fails);
+    const std::string effect = ": the restore cannot build the index, leaves it inactive and the database offline";
+    if (!ev.refused.empty()) {
+        f.count = s.tallies.rows.value_or(0);
+        f.detail = "the expression " + printable(x.source) + " " + callsRefused(ev.refused) + effect;
+        return f;
+    }
+    f.count = s.tallies.errors[ev.item];
+    if (f.count == 0)
+        return std::nullopt;
+    f.detail = "the expression " + printable(x.source) + " " + raisedText(f.count, s.tallies.messages[ev.item]) + effect;
+    if (s.rowsLimit > 0)
+        listRows(s, f, offendingRows(s.sql, s.table, ev.predicate, true, false));
+    return f;
+}
+
 } // namespace
 
-RowsOutcome checkRows(Attachment& attachment, const Sql& sql, const Table& table, const RowChecks& checks,
+namespace {
+
+// The findings of the values check: the columns with values that cannot be read.
+void valueFindings(const ScanContext& s, const ScanItems& items, const std::vector<std::size_t>& valueItems,
+                   RowsOutcome& out)
+{
+    for (std::size_t v = 0; v < s.checks.valueColumns.size(); ++v) {
+        const std::size_t item = valueItems[v];
+        if (s.tallies.errors[item] == 0)
+            continue;
+        const std::string& column = s.checks.valueColumns[v];
+        Finding f = tableFinding(s, Check::Values, column, column, RestoreEffect::Fails);
+        f.count = s.tallies.errors[item];
+        f.detail = "values that cannot be read back in the column's declared type; the backup fails on them (" +
+                   oneLine(s.tallies.messages[item]) + ")";
+        if (s.rowsLimit > 0)
+            listRows(s, f, offendingRows(s.sql, s.table, items.predicate(item), false, false));
+        out.findings.push_back(std::move(f));
+    }
+}
+
+} // namespace
+
+RowsOutcome checkRows(Attachment& attachment, const Sql& aliased, const Table& table, const RowChecks& checks,
                       ScanMode mode, long long rowsLimit)
 {
+    // The scan reads the table under its own name, which CHECKs and index
+    // expressions may use; the counts through an index keep the alias their plan test expects.
+    const Sql sql = aliased.underOwnName(table.name);
     RowsOutcome out;
     TableResult& result = out.result;
     result.columns.resize(table.columns.size());
 
+    std::vector<Evaluated> evaluated = evaluatedItems(table, checks, out.problems);
+    // Where an index cannot be compiled, no count goes through an index.
+    const bool indexesUsable = markRefused(attachment, sql, table, evaluated);
     ScanItems items;
     std::vector<std::pair<std::size_t, std::size_t>> nullItems; // column, item
     if (checks.nulls) {
-        const TablePlan plan = planTable(table, mode);
+        const TablePlan plan = planTable(table, indexesUsable ? mode : ScanMode::All);
         std::vector<std::size_t> scanned = plan.byScan;
-        for (const std::size_t i : countThroughIndexes(attachment, sql, table, plan.byIndex, result))
+        for (const std::size_t i : countThroughIndexes(attachment, aliased, table, plan.byIndex, result))
             scanned.push_back(i);
         std::sort(scanned.begin(), scanned.end());
         // Where every column went through an index, the row count is not worth a scan.
@@ -318,26 +533,25 @@ RowsOutcome checkRows(Attachment& attachment, const Sql& sql, const Table& table
     std::vector<std::size_t> valueItems;
     for (const auto& column : checks.valueColumns)
         valueItems.push_back(items.addColumn(sql, column));
-    // A condition that the server refuses would fail the whole statement: one
-    // prepare of the scan shows whether any does, then each is tried alone.
-    const ScanItems withoutConditions = items;
-    std::vector<std::size_t> conditions = conditionsWithText(table, checks.conditions, out.problems);
-    std::vector<std::size_t> conditionItems;
-    const auto addConditions = [&] {
-        items = withoutConditions;
-        conditionItems.clear();
-        for (const std::size_t k : conditions) {
-            const std::string& text = checks.conditions[k].text;
-            conditionItems.push_back(items.add(violationCount(text), "NOT (" + text + ")"));
+    // A condition or an expression that the server refuses would fail the whole
+    // statement: one prepare of the scan shows whether any does, then each is tried alone.
+    const ScanItems plain = items;
+    const auto addEvaluated = [&] {
+        items = plain;
+        for (Evaluated& ev : evaluated) {
+            if (ev.refused.empty())
+                ev.item = items.add(ev.aggregate, ev.predicate, true);
         }
     };
-    addConditions();
-    if (!conditions.empty() && !allPrepare(attachment, sql.aggregates(table.name, items.aggregates()))) {
-        conditions = preparedAlone(attachment, sql, table, checks.conditions, conditions, out.problems);
-        addConditions();
+    addEvaluated();
+    if (!evaluated.empty() && !allPrepare(attachment, sql.aggregates(table.name, items.aggregates()))) {
+        evaluated = preparedAlone(attachment, sql, table, checks, std::move(evaluated), out.problems);
+        addEvaluated();
     }
+    const bool anyRefused =
+        std::any_of(evaluated.begin(), evaluated.end(), [](const Evaluated& ev) { return !ev.refused.empty(); });
 
-    const Tallies tallies = scan(attachment, sql, table, items);
+    const Tallies tallies = scan(attachment, sql, table, items, anyRefused);
     result.rows = tallies.rows;
     const std::int64_t rows = tallies.rows.value_or(0);
     for (const auto& [column, item] : nullItems)
@@ -347,74 +561,43 @@ RowsOutcome checkRows(Attachment& attachment, const Sql& sql, const Table& table
         throw std::runtime_error("no rows in its external file " + table.unseenExternalFile +
                                  ": a missing file reads as empty (the engine creates it, empty)");
     if (rowsLimit > 0 && checks.nulls)
-        readKeys(attachment, sql, table, rowsLimit, result);
+        readKeys(attachment, aliased, table, rowsLimit, result);
 
-    const bool dbKey = table.keyColumns.empty();
-    for (std::size_t n = 0; n < conditions.size(); ++n) {
-        const Condition& c = checks.conditions[conditions[n]];
-        const std::size_t item = conditionItems[n];
-        if (tallies.errors[item] > 0)
-            out.problems.push_back({table.name, c.column,
-                                    "CHECK " + displayName(c.name) + " could not be evaluated for " +
-                                        std::to_string(tallies.errors[item]) +
-                                        " rows, which hold values that cannot be read (" +
-                                        oneLine(tallies.valueError) + "); it is false for " +
-                                        std::to_string(tallies.counts[item]) + " of the others",
-                                    c.name});
-        if (tallies.counts[item] == 0)
-            continue;
-        Finding f;
-        f.check = Check::Checks;
-        f.table = table.name;
-        f.name = c.name;
-        f.column = c.column;
-        f.count = tallies.counts[item];
-        f.restore = RestoreEffect::Keeps;
-        f.detail = (c.column.empty() ? "" : "domain CHECK of " + displayName(c.column) + ": ") + printable(c.source) +
-                   " is false";
-        if (rowsLimit > 0) {
-            const std::string where = "NOT (" + c.text + ")";
-            f.keyColumns = keyColumnsOf(table);
-            f.keys = readKeyRows(attachment, sql.keysWhere(table.name, where, table.keyColumns, rowsLimit), dbKey, rowsLimit);
-            // Whole rows would fail to read where some value cannot be read.
-            f.select = sql.listingWhere(table.name, where, table.keyColumns, tallies.valueError.empty());
-        }
-        out.findings.push_back(std::move(f));
+    const ScanContext context{attachment, sql, table, checks, tallies, rowsLimit};
+    for (const Evaluated& ev : evaluated) {
+        auto f = ev.check == Check::Checks ? conditionFinding(context, ev) : expressionFinding(context, ev);
+        if (f)
+            out.findings.push_back(std::move(*f));
     }
-
+    valueFindings(context, items, valueItems, out);
     std::vector<bool> reported(items.aggregates().size(), false);
-    for (std::size_t v = 0; v < checks.valueColumns.size(); ++v) {
-        const std::size_t item = valueItems[v];
-        if (tallies.errors[item] == 0)
-            continue;
+    for (const std::size_t item : valueItems)
         reported[item] = true;
-        Finding f;
-        f.check = Check::Values;
-        f.table = table.name;
-        f.name = checks.valueColumns[v];
-        f.column = checks.valueColumns[v];
-        f.count = tallies.errors[item];
-        f.restore = RestoreEffect::Fails;
-        f.detail = "values that cannot be read back in the column's declared type; the backup fails on them (" +
-                   oneLine(tallies.valueError) + ")";
-        if (rowsLimit > 0) {
-            const std::string listing = unreadableRows(sql, table, f.column);
-            f.keyColumns = keyColumnsOf(table);
-            f.keys = readKeyRows(attachment, listing, dbKey, rowsLimit);
-            f.select = listing + ";";
-        }
-        out.findings.push_back(std::move(f));
-    }
     for (const auto& [column, item] : nullItems) {
         if (tallies.errors[item] > 0 && !reported[item])
             out.problems.push_back({table.name, table.columns[column].name,
                                     std::to_string(tallies.errors[item]) +
                                         " values cannot be read back in the column's declared type (" +
-                                        oneLine(tallies.valueError) + "): they are not NULL, and a backup fails on them",
+                                        oneLine(tallies.messages[item]) +
+                                        "): they are not NULL, and a backup fails on them",
                                     {}});
     }
     result.status = TableStatus::Checked;
     return out;
+}
+
+std::int64_t rowsRaising(Attachment& attachment, const Sql& sql, const std::string& table,
+                         const std::string& expression)
+{
+    Table t;
+    t.name = table;
+    ScanItems items;
+    items.add("COUNT(" + expression + ")", expression + " IS NOT NULL", true);
+    Tallies tallies;
+    tallies.counts.assign(1, 0);
+    tallies.errors.assign(1, 0);
+    countPerRow(attachment, sql.underOwnName(table), t, items, {0}, tallies);
+    return tallies.errors[0];
 }
 
 TableResult notChecked(const Table& table)

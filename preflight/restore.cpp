@@ -158,6 +158,9 @@ Units restoreUnits(const Constraints& constraints, const std::vector<Check>& che
     if (asked(checks, Check::Indexes)) {
         const std::vector<Finding> inactive = findInactiveIndexes(constraints);
         for (const IndexInfo& index : constraints.indexes) {
+            // The scan of its table computes an active expression index's keys.
+            if (index.expression && !index.inactive)
+                continue;
             std::vector<Finding> mine;
             for (const Finding& f : inactive) {
                 if (f.table == index.table && f.name == index.index)

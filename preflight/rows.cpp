@@ -21,15 +21,50 @@ const char* const kPrimaryKeysText =
     " JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME"
     " WHERE rc.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' ORDER BY rc.RDB$RELATION_NAME, s.RDB$FIELD_POSITION";
 
+// The active expression indexes of user tables, those the restore builds;
+// external and global temporary tables left out, as for CHECKs. The source is
+// a blob; the cast makes it text.
+const char* const kExpressionsText =
+    "SELECT i.RDB$RELATION_NAME, i.RDB$INDEX_NAME,"
+    " CAST(i.RDB$EXPRESSION_SOURCE AS VARCHAR(8191) CHARACTER SET UNICODE_FSS)"
+    " FROM RDB$INDICES i JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = i.RDB$RELATION_NAME"
+    " WHERE i.RDB$EXPRESSION_BLR IS NOT NULL AND COALESCE(i.RDB$INDEX_INACTIVE, 0) = 0"
+    " AND COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND r.RDB$VIEW_BLR IS NULL"
+    " AND r.RDB$EXTERNAL_FILE IS NULL AND COALESCE(r.RDB$RELATION_TYPE, 0) NOT IN (4, 5)"
+    " ORDER BY i.RDB$RELATION_NAME, i.RDB$INDEX_NAME";
+
+std::map<std::string, std::vector<IndexExpression>> loadExpressions(ibx::TIBSQL& Q)
+{
+    std::map<std::string, std::vector<IndexExpression>> byTable;
+    eachRow(Q, kExpressionsText, [&] {
+        byTable[trimPadding(Q.Fields(0).asString())].push_back(
+            {trimPadding(Q.Fields(1).asString()), Q.Fields(2).isNull() ? std::string() : Q.Fields(2).asString()});
+    });
+    return byTable;
+}
+
+// The names of the tables that some entry of `byTable` concerns.
+template <typename T>
+void addNamed(const std::map<std::string, std::vector<T>>& byTable, const std::set<std::string>& have,
+              std::map<std::string, Table>& added)
+{
+    for (const auto& [name, entries] : byTable) {
+        if (!have.count(name) && !entries.empty())
+            added[name].name = name;
+    }
+}
+
 } // namespace
 
-RowCatalogue loadRowCatalogue(ibx::TIBSQL& Q, const Sql& sql, bool checks, bool values)
+RowCatalogue loadRowCatalogue(ibx::TIBSQL& Q, const Sql& sql, bool checks, bool values, bool indexes)
 {
     RowCatalogue rows;
     if (checks)
         rows.conditions = loadConditions(Q, sql);
     if (values)
         rows.values = loadValueColumns(Q, sql);
+    if (indexes)
+        rows.expressions = loadExpressions(Q);
     return rows;
 }
 
@@ -40,14 +75,9 @@ std::vector<Table> rowOnlyTables(const std::vector<Table>& known, const RowCatal
     for (const auto& t : known)
         have.insert(t.name);
     std::map<std::string, Table> added;
-    for (const auto& [name, conditions] : rows.conditions) {
-        if (!have.count(name) && !conditions.empty())
-            added[name].name = name;
-    }
-    for (const auto& [name, columns] : rows.values) {
-        if (!have.count(name) && !columns.empty())
-            added[name].name = name;
-    }
+    addNamed(rows.conditions, have, added);
+    addNamed(rows.values, have, added);
+    addNamed(rows.expressions, have, added);
     std::vector<Table> tables;
     if (added.empty())
         return tables;
@@ -78,10 +108,30 @@ RowChecks rowChecks(const RowCatalogue& rows, const Table& table, bool nulls)
         checks.conditions = found->second;
     if (const auto found = rows.values.find(table.name); found != rows.values.end())
         checks.valueColumns = found->second;
+    if (const auto found = rows.expressions.find(table.name); found != rows.expressions.end())
+        checks.expressions = found->second;
     return checks;
 }
 
 namespace {
+
+// Why no statement can read `table` when one failed on `function`, an external
+// function that the engine refuses: the computed columns that call it, from
+// the catalogue (every statement that names the table compiles them).
+std::string unreadableTable(ibx::TIBSQL& Q, const std::string& table, const std::string& function,
+                            const std::exception& error)
+{
+    std::string columns;
+    eachRow(Q,
+            "SELECT rf.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS rf JOIN RDB$DEPENDENCIES d"
+            " ON d.RDB$DEPENDENT_NAME = rf.RDB$FIELD_SOURCE AND d.RDB$DEPENDENT_TYPE = 3"
+            " WHERE rf.RDB$RELATION_NAME = " + quoteLiteral(table) + " AND d.RDB$DEPENDED_ON_TYPE = 15"
+            " AND d.RDB$DEPENDED_ON_NAME = " + quoteLiteral(function) + " ORDER BY rf.RDB$FIELD_POSITION",
+            [&] { columns += (columns.empty() ? "" : ", ") + displayName(trimPadding(Q.Fields(0).asString())); });
+    const std::string what = columns.empty() ? "it" : "its computed column " + columns;
+    return "no statement can read the table: " + what + " " + callsRefused(function) + " (" + oneLine(error.what()) +
+           "); gbak backs the table up and restores it as it is";
+}
 
 // A table's scan: its NULL counts (when it is one of the report's tables) and
 // its CHECKs and columns read back, each a subject of the restore checks.
@@ -95,12 +145,14 @@ public:
             subjects_.push_back(restore_.add({Check::Checks, table_.name, c.name, {}, {}}));
         for (const auto& column : checks_.valueColumns)
             subjects_.push_back(restore_.add({Check::Values, table_.name, column, {}, {}}));
+        for (const auto& x : checks_.expressions)
+            subjects_.push_back(restore_.add({Check::Indexes, table_.name, x.index, {}, {}}));
     }
 
     WorkSize size() const override
     {
         const std::size_t items = (checks_.nulls ? table_.columns.size() : 0) + checks_.conditions.size() +
-                                  checks_.valueColumns.size();
+                                  checks_.valueColumns.size() + checks_.expressions.size();
         return {table_.pointerPages, table_.estimatedRows, static_cast<std::int64_t>(items)};
     }
     const std::string& table() const override { return table_.name; }
@@ -117,12 +169,23 @@ public:
         }
         if (!table_.problem.empty())
             throw std::runtime_error(table_.problem);
-        RowsOutcome out = checkRows(attachment, sql, table_, checks_, settings.scan, settings.rowsLimit);
+        RowsOutcome out;
+        try {
+            out = checkRows(attachment, sql, table_, checks_, settings.scan, settings.rowsLimit);
+        } catch (const std::exception& e) {
+            const std::string function = refusedFunction(e);
+            if (function.empty())
+                throw;
+            attachment.statement().Close();
+            throw std::runtime_error(unreadableTable(attachment.statement(), table_.name, function, e));
+        }
         std::size_t s = 0;
         for (const auto& c : checks_.conditions)
             record(subjects_[s++], Check::Checks, c.name, c.column, out);
         for (const auto& column : checks_.valueColumns)
             record(subjects_[s++], Check::Values, column, column, out);
+        for (const auto& x : checks_.expressions)
+            record(subjects_[s++], Check::Indexes, x.index, {}, out);
         if (!index_)
             return;
         // What no subject took: values of a NOT NULL column that cannot be read

@@ -115,10 +115,17 @@ std::string Sql::ident(const std::string& name) const
     return dialect_ < 3 ? name : enclosed(name, '"');
 }
 
+Sql Sql::underOwnName(const std::string& table) const
+{
+    Sql own(dialect_);
+    own.ownTable_ = table;
+    return own;
+}
+
 std::vector<Sql::CountStatement> Sql::aggregates(const std::string& table, const std::vector<std::string>& items) const
 {
     const std::string head = "SELECT COUNT(*)";
-    const std::string tail = " FROM " + ident(table) + " t";
+    const std::string tail = " FROM " + from(table);
     std::vector<CountStatement> statements;
     CountStatement current;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -140,7 +147,7 @@ std::vector<Sql::CountStatement> Sql::aggregates(const std::string& table, const
 
 std::string Sql::nullCount(const std::string& table, const std::string& nullColumn) const
 {
-    return "SELECT COUNT(*) FROM " + ident(table) + " t WHERE " + column(nullColumn) + " IS NULL";
+    return "SELECT COUNT(*) FROM " + from(table) + " WHERE " + column(nullColumn) + " IS NULL";
 }
 
 std::string Sql::keys(const std::string& table, const std::string& nullColumn,
@@ -161,26 +168,27 @@ std::string Sql::keysWhere(const std::string& table, const std::string& conditio
     std::string select = "SELECT FIRST " + std::to_string(limit) + " ";
     std::string order;
     if (keyColumns.empty()) {
-        select += "t.RDB$DB_KEY";
+        select += qualifier() + ".RDB$DB_KEY";
     } else {
         for (std::size_t i = 0; i < keyColumns.size(); ++i) {
             select += (i ? ", " : "") + column(keyColumns[i]);
             order += (i ? ", " : " ORDER BY ") + column(keyColumns[i]);
         }
     }
-    return select + " FROM " + ident(table) + " t WHERE " + condition + order;
+    return select + " FROM " + from(table) + " WHERE " + condition + order;
 }
 
 std::string Sql::listingWhere(const std::string& table, const std::string& condition,
                               const std::vector<std::string>& keyColumns, bool wholeRows) const
 {
     // Named, so that the text also works as a derived table.
-    std::string text = keyColumns.empty() ? "SELECT t.RDB$DB_KEY AS DB_KEY" : "SELECT ";
+    const std::string q = qualifier();
+    std::string text = keyColumns.empty() ? "SELECT " + q + ".RDB$DB_KEY AS DB_KEY" : "SELECT ";
     if (wholeRows)
-        text += keyColumns.empty() ? ", t.*" : "t.*";
+        text += (keyColumns.empty() ? ", " : "") + q + ".*";
     for (std::size_t i = 0; !wholeRows && i < keyColumns.size(); ++i)
         text += (i ? ", " : "") + column(keyColumns[i]);
-    text += " FROM " + ident(table) + " t WHERE " + condition;
+    text += " FROM " + from(table) + " WHERE " + condition;
     for (std::size_t i = 0; i < keyColumns.size(); ++i)
         text += (i ? ", " : " ORDER BY ") + column(keyColumns[i]);
     return text + ";";

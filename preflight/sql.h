@@ -1,7 +1,8 @@
 // Statement texts built from catalogue names. On a dialect-3 database every
 // name is a delimited identifier; on a dialect-1 database there are none, so a
-// name is used only when it is a plain identifier, and always qualified by the
-// table's alias so that it cannot be read as a context variable such as USER.
+// name is used only when it is a plain identifier, and always qualified (by the
+// table's alias t, or by the table's own name) so that it cannot be read as a
+// context variable such as USER.
 #pragma once
 
 #include "dataaccess/names.h"
@@ -36,14 +37,23 @@ class Sql {
 public:
     explicit Sql(int dialect) : dialect_(dialect) {}
 
+    // The same texts reading `table` under its own name, no alias: a CHECK or an
+    // index expression may qualify a column by it ("ORDERS.QTY"), as the engine
+    // lets it where it evaluates them.
+    Sql underOwnName(const std::string& table) const;
+
     int dialect() const { return dialect_; }
 
     // Whether the name can go into a statement on this database.
     bool usable(const std::string& name) const { return dialect_ >= 3 || isPlainIdentifier(name); }
     // The name as it goes into a statement (usable() must hold).
     std::string ident(const std::string& name) const;
-    // The name qualified by the table's alias "t".
-    std::string column(const std::string& name) const { return "t." + ident(name); }
+    // The name qualified by the table's alias "t", or by the table's own name.
+    std::string column(const std::string& name) const { return qualifier() + "." + ident(name); }
+    // What qualifies the table's columns: "t", or the table's own name.
+    std::string qualifier() const { return ownTable_.empty() ? "t" : ident(ownTable_); }
+    // The table as a statement reads it: under the alias t, or under its own name.
+    std::string from(const std::string& table) const { return ident(table) + (ownTable_.empty() ? " t" : ""); }
 
     // One count statement: COUNT(*) first, then each of the items given.
     struct CountStatement {
@@ -86,6 +96,7 @@ public:
 
 private:
     int dialect_;
+    std::string ownTable_; // empty: the alias t
 };
 
 } // namespace nullcheck::preflight

@@ -1,6 +1,7 @@
 #include "preflight/values.h"
 
 #include "preflight/attachment.h"
+#include "preflight/sql.h"
 
 #include "dataaccess/names.h"
 
@@ -52,6 +53,48 @@ bool isValueError(const std::exception& error)
     default:
         return false;
     }
+}
+
+bool isEvaluationError(const std::exception& error)
+{
+    const auto* e = dynamic_cast<const ibx::EIBInterBaseError*>(&error);
+    if (!e)
+        return false;
+    switch (e->ibErrorCode()) {
+    case isc_cancelled:
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_conn_lost:
+    case isc_lost_db_connection:
+    case isc_bad_db_handle:
+    case isc_shutdown:
+    case isc_att_shutdown:
+        return false;
+    default:
+        return true;
+    }
+}
+
+std::string refusedFunction(const std::exception& error)
+{
+    if (!dynamic_cast<const ibx::EIBInterBaseError*>(&error))
+        return {};
+    // The engine's own wording: "function UABS is not defined".
+    const std::string text = error.what();
+    const std::string head = "function ";
+    const auto end = text.find(" is not defined");
+    if (end == std::string::npos)
+        return {};
+    const auto start = text.rfind(head, end);
+    if (start == std::string::npos)
+        return {};
+    return text.substr(start + head.size(), end - start - head.size());
+}
+
+std::string callsRefused(const std::string& function)
+{
+    return "calls the external function " + displayName(function) + ", which this server refuses to call";
 }
 
 } // namespace nullcheck::preflight

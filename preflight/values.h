@@ -25,6 +25,19 @@ std::map<std::string, std::vector<std::string>> loadValueColumns(ibx::TIBSQL& Q,
 // malformed string, a failed transliteration or conversion.
 bool isValueError(const std::exception& error);
 
+// Whether a statement failed on what it evaluated for some row, as a CHECK or
+// an index expression may (a division by zero, an exception of a function):
+// any error of the server but a lost connection, a cancel or a shutdown.
+bool isEvaluationError(const std::exception& error);
+
+// The external function that the engine refuses to call ("function F is not
+// defined": UdfAccess, or a missing module), named by `error`; empty for
+// any other error.
+std::string refusedFunction(const std::exception& error);
+
+// "calls the external function F, which this server refuses to call", for the reports.
+std::string callsRefused(const std::string& function);
+
 // The same errors as a PSQL handler takes them: "WHEN GDSCODE ... DO".
 extern const char* const kValueErrorHandler;
 

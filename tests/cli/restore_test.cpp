@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -170,6 +171,41 @@ std::vector<Case> cases()
         c.findings = {{"keys", "T", "PK_T", 1, "fails"},
                       {"keys", "T", "T_CODE", 1, "fails"},
                       {"references", "T", "FK_T", 1, "fails"}};
+        all.push_back(c);
+    }
+    {
+        // A function that now divides by zero for X = 0, under a plain and a
+        // unique expression index: neither can be built again.
+        Case c{"expression indexes that raise", {}, {}, {"E"}};
+        c.script.ddl = {
+            "CREATE FUNCTION F (X INTEGER) RETURNS INTEGER AS BEGIN RETURN X; END",
+            "CREATE TABLE E (ID INTEGER NOT NULL PRIMARY KEY, X INTEGER)",
+            "CREATE INDEX E_F ON E COMPUTED BY (F(X))",
+            "CREATE UNIQUE INDEX E_U ON E COMPUTED BY (F(X) + ID)",
+            "INSERT INTO E VALUES (1, 0)", "INSERT INTO E VALUES (2, 5)", "INSERT INTO E VALUES (3, 0)",
+            "ALTER FUNCTION F (X INTEGER) RETURNS INTEGER AS BEGIN RETURN 10 / X; END",
+        };
+        c.findings = {{"indexes", "E", "E_F", 2, "fails"}, {"indexes", "E", "E_U", 2, "fails"},
+                      {"keys", "E", "E_U", 2, "fails"}};
+        all.push_back(c);
+    }
+    {
+        // Names qualified by their own table, as the engine takes them: a unique
+        // expression index that a changed function makes repeat, quoted and not.
+        Case c{"own table names", {}, {}, {"ORDERS", "order"}};
+        c.script.ddl = {
+            "CREATE FUNCTION G (X INTEGER) RETURNS INTEGER AS BEGIN RETURN X; END",
+            "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, X INTEGER, Y VARCHAR(5))",
+            "CREATE UNIQUE INDEX ORDERS_XY ON ORDERS COMPUTED BY (G(ORDERS.X) || '/' || ORDERS.Y)",
+            "CREATE INDEX ORDERS_X ON ORDERS COMPUTED BY (orders.X + 1)",
+            "CREATE TABLE \"order\" (ID INTEGER NOT NULL PRIMARY KEY, X INTEGER)",
+            "CREATE UNIQUE INDEX ORDER_X ON \"order\" COMPUTED BY (G(\"order\".X))",
+            "INSERT INTO ORDERS VALUES (1, 1, 'a')", "INSERT INTO ORDERS VALUES (2, 2, 'a')",
+            "INSERT INTO ORDERS VALUES (3, 3, 'b')",
+            "INSERT INTO \"order\" VALUES (1, 1)", "INSERT INTO \"order\" VALUES (2, 2)",
+            "ALTER FUNCTION G (X INTEGER) RETURNS INTEGER AS BEGIN RETURN 0; END",
+        };
+        c.findings = {{"keys", "ORDERS", "ORDERS_XY", 1, "fails"}, {"keys", "order", "ORDER_X", 1, "fails"}};
         all.push_back(c);
     }
     {
@@ -383,18 +419,22 @@ std::int64_t listed(const std::string& db, std::string select)
 TEST(RestoreChecks, RowsGiveTheValuesAndASelectOfEveryRow)
 {
     for (const Case& c : cases()) {
-        if (c.name != "primary key" && c.name != "foreign key" && c.name != "inactive unique index with NULL parts")
+        if (c.name != "primary key" && c.name != "foreign key" && c.name != "inactive unique index with NULL parts" &&
+            c.name != "own table names")
             continue;
         SCOPED_TRACE(c.name);
         const std::string db = build(c, stemOf("rows " + c.name));
         const json j = jsonOf(runCli({"--checks", "keys,references", "--rows", "1", "--format", "json", db}));
-        ASSERT_EQ(j["findings"].size(), 1u) << j;
-        const json f = j["findings"][0];
-        EXPECT_EQ(f["keys"].size(), 1u) << f;
-        EXPECT_EQ(f["key_columns"].size(), f["keys"][0].size()) << f;
-        // Keys: every row that shares a value; references: every orphan.
-        const std::int64_t rows = f["check"] == "keys" ? f["count"].get<std::int64_t>() + 1 : f["count"].get<std::int64_t>();
-        EXPECT_EQ(listed(db, f["select"]), rows) << f["select"];
+        const auto asked = std::count_if(c.findings.begin(), c.findings.end(),
+                                         [](const Expected& e) { return e.check != "indexes"; });
+        ASSERT_EQ(j["findings"].size(), static_cast<std::size_t>(asked)) << j;
+        for (const json& f : j["findings"]) {
+            EXPECT_EQ(f["keys"].size(), 1u) << f;
+            EXPECT_EQ(f["key_columns"].size(), f["keys"][0].size()) << f;
+            // Keys: every row that shares a value; references: every orphan.
+            const std::int64_t count = f["count"];
+            EXPECT_EQ(listed(db, f["select"]), f["check"] == "keys" ? count + 1 : count) << f["select"];
+        }
     }
     const json values = jsonOf(runCli({"--checks", "keys", "--rows", "5", "--format", "json",
                                        build(cases()[2], "rows-null-parts")}));
@@ -499,6 +539,23 @@ TEST(RestoreChecks, DifferentialAgainstGbak)
                         "INSERT INTO V VALUES (1, 10000000000)", "ALTER TABLE V ALTER N TYPE NUMERIC(18,9)"};
         all.push_back(c);
     }
+    {
+        // CHECKs that raise for a row, or name their own table, kept by the restore.
+        Case c{"checks that raise or name their table", {}, {}, {"RQ", "CUSTOMERS", "ORDERS"}};
+        c.script.ddl = {
+            "CREATE TABLE RQ (ID INTEGER NOT NULL PRIMARY KEY, Q INTEGER)",
+            "INSERT INTO RQ VALUES (1, 0)", "INSERT INTO RQ VALUES (2, 50)", "INSERT INTO RQ VALUES (3, 200)",
+            "ALTER TABLE RQ ADD CONSTRAINT RQ_Q CHECK (100 / Q >= 1)",
+            "CREATE TABLE CUSTOMERS (CUST_NO INTEGER NOT NULL PRIMARY KEY)",
+            "CREATE TABLE ORDERS (ID INTEGER NOT NULL PRIMARY KEY, CUST_NO INTEGER, QTY INTEGER)",
+            "INSERT INTO CUSTOMERS VALUES (1)",
+            "INSERT INTO ORDERS VALUES (1, 1, 1)", "INSERT INTO ORDERS VALUES (2, 9, 0)",
+            "ALTER TABLE ORDERS ADD CONSTRAINT ORDERS_QTY CHECK (ORDERS.QTY > 0)",
+            "ALTER TABLE ORDERS ADD CONSTRAINT ORDERS_CUST"
+            " CHECK (EXISTS (SELECT 1 FROM CUSTOMERS c WHERE c.CUST_NO = orders.CUST_NO))",
+        };
+        all.push_back(c);
+    }
     for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         const std::string db = build(c, stemOf("gbak " + c.name));
@@ -562,4 +619,105 @@ TEST(RestoreChecks, DifferentialAgainstGbak)
     }
 }
 
+// A row for which a CHECK raises is a row that an update refuses, as one for
+// which it is false; the table's other counts stay.
+TEST(RestoreChecks, ACheckThatRaisesCountsTheRowsAnUpdateRefuses)
+{
+    Case c{"check that raises", {}, {}, {"RQ"}};
+    c.script.ddl = {
+        "CREATE TABLE RQ (ID INTEGER NOT NULL PRIMARY KEY, Q INTEGER, M INTEGER)",
+        "INSERT INTO RQ VALUES (1, 0, 1)", "INSERT INTO RQ VALUES (2, 50, 1)", "INSERT INTO RQ VALUES (3, 200, 1)",
+        "ALTER TABLE RQ ADD CONSTRAINT RQ_Q CHECK (100 / Q >= 1)",
+    };
+    c.script.limboDml = {"INSERT INTO RQ VALUES (4, 10, NULL)"};
+    c.script.setNotNull = {"ALTER TABLE RQ ALTER M SET NOT NULL"};
+    const std::string db = build(c, "restore-raising-check");
+    const Result r = runCli({"--checks", "restore", "--rows", "5", "--format", "json", db});
+    const json j = jsonOf(r);
+    EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+    ASSERT_EQ(j["findings"].size(), 1u) << j["findings"];
+    const json f = j["findings"][0];
+    EXPECT_EQ(f["name"], "RQ_Q");
+    EXPECT_EQ(f["count"], 2);
+    EXPECT_EQ(f["keys"], json::parse(R"([["1"], ["3"]])"));
+    ASSERT_EQ(j["tables"].size(), 1u);
+    EXPECT_EQ(j["tables"][0]["columns"][1]["nulls"], 1) << j["tables"];
+
+    // The truth: an update that changes nothing, row by row.
+    std::int64_t refused = 0;
+    for (int id = 1; id <= 3; ++id) {
+        const std::string script = db + ".update.sql";
+        std::FILE* out = std::fopen(script.c_str(), "w");
+        std::fprintf(out, "UPDATE RQ SET Q = Q WHERE ID = %d;\nROLLBACK;\n", id);
+        std::fclose(out);
+        refused += shell("isql-fb -user SYSDBA -q -bail -i " + quoted(script) + " " + quoted(db) + " >/dev/null 2>&1") != 0;
+    }
+    EXPECT_EQ(refused, 2);
+}
+
+// A private engine root that lets the engine call the UDFs in its UDF folder
+// (copied: the engine does not follow a link there), as older servers did.
+std::string udfEngineRoot()
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fixture::tempPath("udf-root");
+    fs::create_directories(root);
+    for (const auto& entry : fs::directory_iterator(NULLCHECK_ENGINE_ROOT)) {
+        const fs::path name = entry.path().filename();
+        if (name == "intl" || name == "UDF")
+            fs::copy(entry.path(), root / name, fs::copy_options::recursive);
+        else if (name != "firebird.conf")
+            fs::create_symlink(entry.path(), root / name);
+    }
+    std::FILE* conf = std::fopen((root / "firebird.conf").c_str(), "w");
+    std::fprintf(conf, "UdfAccess = Restrict UDF\n");
+    std::fclose(conf);
+    return root.string();
+}
+
+// An expression index, a CHECK and a computed column over an external function
+// that this server refuses (Debian's UdfAccess = None): each is named with the
+// function, and gbak's restore stops at the index (exit 2, database offline).
+// The tables have no key: the engine refuses every statement with a WHERE or
+// a GROUP BY on a table whose index or computed column it cannot compile.
+TEST(RestoreChecks, ExternalFunctionsThatTheEngineRefuses)
+{
+    const std::string db = fixture::tempPath("restore-udf") + ".fdb";
+    const std::string script = db + ".sql";
+    std::FILE* out = std::fopen(script.c_str(), "w");
+    std::fprintf(out,
+                 "CREATE DATABASE '%s' USER 'SYSDBA';\n"
+                 "DECLARE EXTERNAL FUNCTION UABS DOUBLE PRECISION RETURNS DOUBLE PRECISION BY VALUE"
+                 " ENTRY_POINT 'IB_UDF_abs' MODULE_NAME 'ib_udf';\n"
+                 "CREATE TABLE IXU (X INTEGER);\n"
+                 "CREATE INDEX IX_U ON IXU COMPUTED BY (UABS(X));\n"
+                 "CREATE TABLE CKU (ID INTEGER NOT NULL PRIMARY KEY, X INTEGER);\n"
+                 "CREATE TABLE CCU (ID INTEGER NOT NULL, X INTEGER, A COMPUTED BY (UABS(X)));\n"
+                 "COMMIT;\n"
+                 "ALTER TABLE CKU ADD CONSTRAINT CK_U CHECK (UABS(X) >= 0);\n"
+                 "COMMIT;\n"
+                 "INSERT INTO IXU VALUES (-1); INSERT INTO IXU VALUES (-2);\n"
+                 "INSERT INTO CKU VALUES (1, -1); INSERT INTO CCU VALUES (1, -1);\n"
+                 "COMMIT;\n",
+                 db.c_str());
+    std::fclose(out);
+    ASSERT_EQ(shell("FIREBIRD=" + quoted(udfEngineRoot()) + " isql-fb -q -bail -i " + quoted(script)), 0);
+
+    const Result r = runCli({"--checks", "restore", "--format", "json", db});
+    const json j = jsonOf(r);
+    EXPECT_EQ(findingsOf(j), (std::set<Expected>{{"indexes", "IXU", "IX_U", 2, "fails"},
+                                                 {"checks", "CKU", "CK_U", 1, "keeps"}}));
+    for (const auto& f : j["findings"])
+        EXPECT_NE(f["detail"].get<std::string>().find("external function UABS"), std::string::npos) << f;
+    // No statement can read CCU: a problem that names the column and the function.
+    ASSERT_EQ(j["problems"].size(), 1u) << j["problems"];
+    EXPECT_EQ(j["problems"][0]["table"], "CCU");
+    const std::string problem = j["problems"][0]["message"];
+    EXPECT_NE(problem.find("computed column A calls the external function UABS"), std::string::npos) << problem;
+
+    ASSERT_EQ(shell("gbak -b -g -user SYSDBA " + quoted(db) + " " + quoted(db + ".fbk") + " >/dev/null 2>&1"), 0);
+    EXPECT_EQ(shell("gbak -c -user SYSDBA " + quoted(db + ".fbk") + " " + quoted(db + ".r") + " >/dev/null 2>&1"), 2);
+}
+
 } // namespace
+

@@ -63,8 +63,11 @@ TEST(ConditionText, KeepsTheConditionAndReplacesValueTokenWise)
 
 // CK: two table CHECKs and a domain CHECK, each false for some rows and unknown
 // for others. NV: numbers out of range and bytes invalid in UTF8 after type
-// changes, a CHECK, and a NULL in a NOT NULL column, all in one table. QT: a
-// CHECK that names its table, which the scan's alias hides. FINE: the lawful
+// changes, a CHECK, and a NULL in a NOT NULL column, all in one table. RA: a
+// CHECK that raises for one row, another CHECK and a NULL in a NOT NULL column.
+// QT, "own q", ORD: CHECKs that name their own table, plainly, quoted and from
+// a subquery. EX: an index expression that raises for two rows since its
+// function changed, beside one that names its table. FINE: the lawful
 // look-alikes: CHECKs unknown or true, type changes whose values all fit.
 // LOOSE: no NOT NULL column and no primary key, a CHECK false for its row.
 fixture::Script rowsScript()
@@ -89,10 +92,35 @@ fixture::Script rowsScript()
         "ALTER TABLE NV ALTER B TYPE NUMERIC(18, 9)",
         "ALTER TABLE NV ALTER S TYPE UTF8TEXT",
         "ALTER TABLE NV ADD CONSTRAINT NV_Q CHECK (Q > 0)",
+        "CREATE TABLE RA (ID INTEGER NOT NULL PRIMARY KEY, Q INTEGER, R INTEGER, M INTEGER)",
+        "INSERT INTO RA VALUES (1, 0, 1, 1)",
+        "INSERT INTO RA VALUES (2, 200, -1, 1)",
+        "INSERT INTO RA VALUES (3, 50, 1, 1)",
+        "ALTER TABLE RA ADD CONSTRAINT RA_Q CHECK (100 / Q >= 1)",
+        "ALTER TABLE RA ADD CONSTRAINT RA_R CHECK (R > 0)",
         "CREATE TABLE QT (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER)",
         "INSERT INTO QT VALUES (1, -1, -1)",
+        "INSERT INTO QT VALUES (2, 1, 1)",
         "ALTER TABLE QT ADD CONSTRAINT QT_A CHECK (QT.A > 0)",
         "ALTER TABLE QT ADD CONSTRAINT QT_B CHECK (B > 0)",
+        "CREATE TABLE \"own q\" (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER)",
+        "INSERT INTO \"own q\" VALUES (1, 5)",
+        "INSERT INTO \"own q\" VALUES (2, -5)",
+        "ALTER TABLE \"own q\" ADD CONSTRAINT OWN_A CHECK (\"own q\".A > 0)",
+        "CREATE TABLE CUST (CUST_NO INTEGER NOT NULL PRIMARY KEY)",
+        "CREATE TABLE ORD (ID INTEGER NOT NULL PRIMARY KEY, CUST_NO INTEGER)",
+        "INSERT INTO CUST VALUES (1)",
+        "INSERT INTO ORD VALUES (1, 1)",
+        "INSERT INTO ORD VALUES (2, 7)",
+        "ALTER TABLE ORD ADD CONSTRAINT ORD_CUST CHECK (EXISTS (SELECT 1 FROM CUST c WHERE c.CUST_NO = ord.CUST_NO))",
+        "CREATE FUNCTION FX (X INTEGER) RETURNS INTEGER AS BEGIN RETURN X; END",
+        "CREATE TABLE EX (ID INTEGER NOT NULL PRIMARY KEY, X INTEGER)",
+        "CREATE INDEX EX_F ON EX COMPUTED BY (FX(X))",
+        "CREATE INDEX EX_OWN ON EX COMPUTED BY (EX.X + EX.ID)",
+        "INSERT INTO EX VALUES (1, 0)",
+        "INSERT INTO EX VALUES (2, 5)",
+        "INSERT INTO EX VALUES (3, 0)",
+        "ALTER FUNCTION FX (X INTEGER) RETURNS INTEGER AS BEGIN RETURN 10 / X; END",
         "CREATE TABLE FINE (ID INTEGER NOT NULL PRIMARY KEY, Q INTEGER CHECK (Q > 0), W INTEGER, P POSITIVE, "
         "T VARCHAR(10) CHARACTER SET NONE)",
         "INSERT INTO FINE VALUES (1, NULL, 1, NULL, 'abc')",
@@ -104,8 +132,8 @@ fixture::Script rowsScript()
         "ALTER TABLE LOOSE ADD CONSTRAINT LOOSE_A CHECK (A > 0)",
         "ALTER DOMAIN POSITIVE ADD CHECK (VALUE > 0)",
     };
-    s.limboDml = {"INSERT INTO NV VALUES (5, 1, 'x', 1, NULL)"};
-    s.setNotNull = {"ALTER TABLE NV ALTER M SET NOT NULL"};
+    s.limboDml = {"INSERT INTO NV VALUES (5, 1, 'x', 1, NULL)", "INSERT INTO RA VALUES (4, 1, 1, NULL)"};
+    s.setNotNull = {"ALTER TABLE NV ALTER M SET NOT NULL", "ALTER TABLE RA ALTER M SET NOT NULL"};
     return s;
 }
 
@@ -162,16 +190,11 @@ public:
     explicit RowChecksRun(const std::string& db) : attachment_(kLocal)
     {
         attachment_.open(db);
-        conditions_ = loadConditions(attachment_.statement(), sql_);
-        values_ = loadValueColumns(attachment_.statement(), sql_);
+        rows_ = loadRowCatalogue(attachment_.statement(), sql_, true, true, true);
     }
     RowsOutcome run(const Table& t, long long rowsLimit, bool nulls = true)
     {
-        RowChecks checks;
-        checks.nulls = nulls;
-        checks.conditions = conditions_[t.name];
-        checks.valueColumns = values_[t.name];
-        return checkRows(attachment_, sql_, t, checks, ScanMode::Auto, rowsLimit);
+        return checkRows(attachment_, sql_, t, rowChecks(rows_, t, nulls), ScanMode::Auto, rowsLimit);
     }
     Attachment& attachment() { return attachment_; }
     const Sql& sql() const { return sql_; }
@@ -179,8 +202,7 @@ public:
 private:
     Attachment attachment_;
     Sql sql_{3};
-    std::map<std::string, std::vector<Condition>> conditions_;
-    std::map<std::string, std::vector<std::string>> values_;
+    RowCatalogue rows_;
 };
 
 TEST_F(RowsSuite, EachStateIsFoundWithItsRowsAndTheLookAlikesGiveNothing)
@@ -195,12 +217,22 @@ TEST_F(RowsSuite, EachStateIsFoundWithItsRowsAndTheLookAlikesGiveNothing)
          {{Check::Checks, "NV_Q", "", 1, RestoreEffect::Keeps, {"3"}},
           {Check::Values, "B", "B", 2, RestoreEffect::Fails, {"1", "3"}},
           {Check::Values, "S", "S", 1, RestoreEffect::Fails, {"2"}}}},
+        // A row for which a CHECK raises is a row that an update refuses.
+        {"RA",
+         {{Check::Checks, "RA_Q", "", 2, RestoreEffect::Keeps, {"1", "2"}},
+          {Check::Checks, "RA_R", "", 1, RestoreEffect::Keeps, {"2"}}}},
+        {"QT",
+         {{Check::Checks, "QT_A", "", 1, RestoreEffect::Keeps, {"1"}},
+          {Check::Checks, "QT_B", "", 1, RestoreEffect::Keeps, {"1"}}}},
+        {"own q", {{Check::Checks, "OWN_A", "", 1, RestoreEffect::Keeps, {"2"}}}},
+        {"ORD", {{Check::Checks, "ORD_CUST", "", 1, RestoreEffect::Keeps, {"2"}}}},
+        {"EX", {{Check::Indexes, "EX_F", "", 2, RestoreEffect::Fails, {"1", "3"}}}},
         {"FINE", {}},
     };
     for (const auto& [name, findings] : expected) {
-        const RowsOutcome out = run.run(table(name, name == "NV" ? std::vector<std::string>{"ID", "M"}
-                                                                 : std::vector<std::string>{"ID"}),
-                                        10);
+        const bool limbo = name == "NV" || name == "RA";
+        const RowsOutcome out = run.run(
+            table(name, limbo ? std::vector<std::string>{"ID", "M"} : std::vector<std::string>{"ID"}), 10);
         EXPECT_TRUE(out.problems.empty()) << name << ": " << out.problems.front().message;
         ASSERT_EQ(out.findings.size(), findings.size()) << name;
         for (std::size_t i = 0; i < findings.size(); ++i) {
@@ -225,6 +257,15 @@ TEST_F(RowsSuite, EachStateIsFoundWithItsRowsAndTheLookAlikesGiveNothing)
     EXPECT_EQ(nv.result.rows, 5);
     EXPECT_TRUE(nv.findings[1].keys.empty());
     EXPECT_NE(nv.findings[1].detail.find("numeric value is out of range"), std::string::npos) << nv.findings[1].detail;
+    // RA's NULL survives the CHECK that raises, and the finding says what it raised.
+    const RowsOutcome ra = run.run(table("RA", {"ID", "M"}), 0);
+    EXPECT_EQ(ra.result.columns[1].nulls, 1);
+    EXPECT_EQ(ra.result.rows, 4);
+    EXPECT_NE(ra.findings[0].detail.find("is false for 1 row and raises an error for 1 row (arithmetic exception"),
+              std::string::npos)
+        << ra.findings[0].detail;
+    EXPECT_EQ(ra.findings[0].detail.find("cannot be read"), std::string::npos) << ra.findings[0].detail;
+    EXPECT_NE(run.run(table("EX", {"ID"}), 0).findings.at(0).detail.find("Integer divide by zero"), std::string::npos);
     // The same items without the NULL counts.
     const RowsOutcome alone = run.run(table("NV", {"ID", "M"}), 0, false);
     EXPECT_EQ(alone.findings.size(), 3u);
@@ -238,7 +279,7 @@ TEST_F(RowsSuite, TablesWithoutNotNullColumnsAreScannedKeyedByDbKey)
     const Sql sql(3);
     const Catalogue catalogue = loadCatalogue(attachment.database(), attachment.transaction(), attachment.statement(),
                                         ColumnSet::Declared, {});
-    const RowCatalogue rows = loadRowCatalogue(attachment.statement(), sql, true, true);
+    const RowCatalogue rows = loadRowCatalogue(attachment.statement(), sql, true, true, false);
     const std::vector<Table> rowOnly = rowOnlyTables(catalogue.tables, rows, attachment.statement(), sql);
     // Every other table has NOT NULL columns, or neither CHECKs nor columns to read back.
     ASSERT_EQ(rowOnly.size(), 1u);
@@ -254,23 +295,11 @@ TEST_F(RowsSuite, TablesWithoutNotNullColumnsAreScannedKeyedByDbKey)
     EXPECT_EQ(out.findings[0].keys[0][0].text->size(), 16u); // 8 bytes in hex
     EXPECT_EQ(firstColumn(attachment, out.findings[0].select).size(), 1u);
     // Only the checks asked for are read.
-    const RowCatalogue valuesOnly = loadRowCatalogue(attachment.statement(), sql, false, true);
+    const RowCatalogue valuesOnly = loadRowCatalogue(attachment.statement(), sql, false, true, false);
     EXPECT_TRUE(valuesOnly.conditions.empty());
     EXPECT_EQ(valuesOnly.values.count("NV"), 1u);
     EXPECT_EQ(valuesOnly.values.count("CK") + valuesOnly.values.count("LOOSE"), 0u) << "tables never altered";
     attachment.close();
-}
-
-TEST_F(RowsSuite, ACheckThatCannotBeEvaluatedIsAProblemAndTheOthersStillCount)
-{
-    RowChecksRun run(path());
-    const RowsOutcome out = run.run(table("QT", {"ID"}), 0);
-    ASSERT_EQ(out.problems.size(), 1u);
-    EXPECT_EQ(out.problems[0].table, "QT");
-    EXPECT_NE(out.problems[0].message.find("QT_A"), std::string::npos) << out.problems[0].message;
-    ASSERT_EQ(out.findings.size(), 1u);
-    EXPECT_EQ(out.findings[0].name, "QT_B");
-    EXPECT_EQ(out.findings[0].count, 1);
 }
 
 TEST_F(RowsSuite, NullsChecksAndValuesShareOneScanOfTheTable)
@@ -278,16 +307,16 @@ TEST_F(RowsSuite, NullsChecksAndValuesShareOneScanOfTheTable)
     RowChecksRun run(path());
     std::set<std::string> scans;
     run.attachment().statement().setPrepareObserver([&scans](const std::string& text) {
-        if (text.find("FROM \"FINE\" t") != std::string::npos && text.find("WHERE") == std::string::npos)
+        if (text.find("FROM \"FINE\"") != std::string::npos && text.find("WHERE") == std::string::npos)
             scans.insert(text);
     });
     const RowsOutcome out = run.run(table("FINE", {"ID"}), 0);
     EXPECT_TRUE(out.findings.empty());
     ASSERT_EQ(scans.size(), 1u);
     const std::string& scan = *scans.begin();
-    EXPECT_NE(scan.find("COUNT(t.\"W\")"), std::string::npos) << scan;                              // values
+    EXPECT_NE(scan.find("COUNT(\"FINE\".\"W\")"), std::string::npos) << scan;                         // values
     EXPECT_NE(scan.find("NOT ((Q > 0))"), std::string::npos) << scan;                                // checks
-    EXPECT_NE(scan.find("NOT ((t.\"P\" > 0))"), std::string::npos) << scan;                          // domain
+    EXPECT_NE(scan.find("NOT ((\"FINE\".\"P\" > 0))"), std::string::npos) << scan;                     // domain
     EXPECT_EQ(out.result.rows, 2);
 }
 
@@ -368,7 +397,7 @@ TEST(RowsDialect1, CountsRowByRowWithTheDialectsTypes)
     Attachment attachment(kLocal);
     attachment.open(db);
     const Sql sql(1);
-    const RowCatalogue rows = loadRowCatalogue(attachment.statement(), sql, true, true);
+    const RowCatalogue rows = loadRowCatalogue(attachment.statement(), sql, true, true, false);
     const Table t = table("D1", {"ID"});
     const RowsOutcome out = checkRows(attachment, sql, t, rowChecks(rows, t, true), ScanMode::Auto, 5);
     EXPECT_TRUE(out.problems.empty()) << out.problems.front().message;
@@ -608,7 +637,7 @@ TEST(Objects, WithoutGbakOrInterruptedTheCheckDoesNotRunAndLeavesNothingBehind)
 TEST_F(RowsSuite, TheProgramReportsTheFindingsOfChecksAndValues)
 {
     const clitest::Result r = clitest::runCli({"--format", "json", "--checks", "checks,values", "--rows", "5", path()});
-    EXPECT_EQ(r.code, 2) << r.out << r.err; // QT_A cannot be evaluated
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
     const auto j = clitest::parseJson(r);
     std::set<std::string> found;
     for (const auto& f : j["findings"])
@@ -617,10 +646,20 @@ TEST_F(RowsSuite, TheProgramReportsTheFindingsOfChecksAndValues)
                      f["restore"].get<std::string>());
     EXPECT_EQ(found, (std::set<std::string>{"checks CK.CK_Q 2 keeps", "checks CK.CK_R 1 keeps",
                                             "checks CK.POSITIVE 1 keeps", "checks NV.NV_Q 1 keeps",
-                                            "checks QT.QT_B 1 keeps", "checks LOOSE.LOOSE_A 1 keeps",
-                                            "values NV.B 2 fails", "values NV.S 1 fails"}));
-    ASSERT_EQ(j["problems"].size(), 1u) << j["problems"];
-    EXPECT_NE(j["problems"][0]["message"].get<std::string>().find("QT_A"), std::string::npos);
+                                            "checks QT.QT_A 1 keeps", "checks QT.QT_B 1 keeps",
+                                            "checks own q.OWN_A 1 keeps", "checks ORD.ORD_CUST 1 keeps",
+                                            "checks RA.RA_Q 2 keeps", "checks RA.RA_R 1 keeps",
+                                            "checks LOOSE.LOOSE_A 1 keeps", "values NV.B 2 fails",
+                                            "values NV.S 1 fails"}));
+    EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+    // The index expression that raises, through the program.
+    const clitest::Result x = clitest::runCli({"--format", "json", "--checks", "indexes", "-t", "EX", path()});
+    EXPECT_EQ(x.code, 1) << x.out << x.err;
+    const auto k = nlohmann::json::parse(x.out, nullptr, false);
+    ASSERT_EQ(k["findings"].size(), 1u) << x.out;
+    EXPECT_EQ(k["findings"][0]["name"], "EX_F");
+    EXPECT_EQ(k["findings"][0]["count"], 2);
+    EXPECT_EQ(k["findings"][0]["restore"], "fails");
 }
 
 // The pages in which two files of one database differ.
