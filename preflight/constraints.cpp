@@ -25,12 +25,15 @@ const char* const kPointerPagesText =
     "SELECT RDB$RELATION_ID, COUNT(*) FROM RDB$PAGES WHERE RDB$PAGE_TYPE = 4 GROUP BY RDB$RELATION_ID";
 
 // Every user index with the constraint it serves. An expression's source is a
-// text blob; the data-access layer reads no blobs, the cast makes it text.
+// text blob; the data-access layer reads no blobs, the cast makes it text. Its
+// compiled form gives the character sets of its literals.
 const char* const kIndicesText =
     "SELECT i.RDB$INDEX_NAME, i.RDB$RELATION_NAME, COALESCE(i.RDB$UNIQUE_FLAG, 0),"
     " COALESCE(i.RDB$INDEX_INACTIVE, 0), i.RDB$FOREIGN_KEY,"
     " CAST(i.RDB$EXPRESSION_SOURCE AS VARCHAR(8191) CHARACTER SET UNICODE_FSS),"
-    " rc.RDB$CONSTRAINT_NAME, rc.RDB$CONSTRAINT_TYPE, i.RDB$STATISTICS"
+    " rc.RDB$CONSTRAINT_NAME, rc.RDB$CONSTRAINT_TYPE, i.RDB$STATISTICS,"
+    " CAST(CASE WHEN OCTET_LENGTH(i.RDB$EXPRESSION_BLR) <= 32000 THEN i.RDB$EXPRESSION_BLR END"
+    " AS VARCHAR(32000) CHARACTER SET OCTETS)"
     " FROM RDB$INDICES i"
     " LEFT JOIN RDB$RELATION_CONSTRAINTS rc ON rc.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
     " WHERE COALESCE(i.RDB$SYSTEM_FLAG, 0) = 0";
@@ -44,6 +47,7 @@ struct IndexRow {
     bool inactive = false;
     std::string parentIndex; // a foreign key's: the parent's unique index
     std::string expression;
+    std::vector<std::string> withoutCharset; // the expression's literals in character set NONE
     std::string constraint;
     std::string constraintType;
 };
@@ -86,6 +90,7 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
         row.parentIndex = catalogueName(Q, 4);
         // The source as stored, padding and all: an expression may end in a comment.
         row.expression = Q.Fields(5).asString();
+        row.withoutCharset = literalsWithoutCharset(Q.Fields(9).asString());
         row.constraint = catalogueName(Q, 6);
         row.constraintType = catalogueName(Q, 7);
         if (row.unique)
@@ -117,8 +122,10 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
             key.primary = row.constraintType == "PRIMARY KEY";
             key.inactive = row.inactive;
             key.columns = segments[index];
-            if (key.columns.empty())
+            if (key.columns.empty()) {
                 key.expression = row.expression;
+                key.expressionText = sql.utf8Literals(row.expression, row.withoutCharset);
+            }
             if (!sql.usable(key.table) || !allUsable(sql, key.columns))
                 key.problem = kNotPlain;
             c.keys.push_back(std::move(key));

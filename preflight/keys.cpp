@@ -6,13 +6,18 @@ namespace nullcheck::preflight {
 
 namespace {
 
-// The key's parts as the statement names them: columns by the alias t; an
-// expression as stored (it names its columns unqualified), closed on a line of
-// its own since it may end in a comment.
+// An expression as stored (it names its columns unqualified), its literals as
+// they were meant, closed on a line of its own since it may end in a comment.
+std::string expression(const UniqueKey& key)
+{
+    return "(" + key.expressionText + "\n)";
+}
+
+// The key's parts as the statement names them: columns by the alias t, or the expression.
 std::vector<std::string> keyItems(const Sql& sql, const UniqueKey& key)
 {
     if (key.columns.empty())
-        return {"(" + key.expression + "\n)"};
+        return {expression(key)};
     std::vector<std::string> items;
     for (const auto& c : key.columns)
         items.push_back(sql.column(c));
@@ -56,20 +61,24 @@ std::string keyDescription(const UniqueKey& key)
     return what + " on " + columns;
 }
 
-// Every row that shares its key value with another, for a DBA to look at.
+// Every row that shares its key value with another, for a DBA to look at. The
+// counts meet the rows by RDB$DB_KEY, so that no name of the table's own can
+// clash with the few that the counts are given.
 std::string listing(const Sql& sql, const UniqueKey& key)
 {
     const std::vector<std::string> items = keyItems(sql, key);
     std::string order;
     if (key.columns.empty()) {
-        order = "(" + key.expression + "\n)";
+        order = "d.KEY_VALUE";
     } else {
         for (std::size_t i = 0; i < key.columns.size(); ++i)
-            order += (i ? ", d." : "d.") + sql.ident(key.columns[i]);
+            order += (i ? ", r." : "r.") + sql.ident(key.columns[i]);
     }
-    return "SELECT * FROM (SELECT t.*, COUNT(*) OVER (PARTITION BY " + joined(items, ", ") +
-           ") AS DUPLICATES FROM " + sql.ident(key.table) + " t WHERE " + notAllNull(items) +
-           ") d WHERE d.DUPLICATES > 1 ORDER BY " + order + ";";
+    const std::string value = key.columns.empty() ? ", " + items[0] + " AS KEY_VALUE" : "";
+    return "SELECT r.* FROM " + sql.ident(key.table) +
+           " r JOIN (SELECT t.RDB$DB_KEY AS ROW_KEY, COUNT(*) OVER (PARTITION BY " + joined(items, ", ") +
+           ") AS DUPLICATES" + value + " FROM " + sql.ident(key.table) + " t WHERE " + notAllNull(items) +
+           ") d ON d.ROW_KEY = r.RDB$DB_KEY WHERE d.DUPLICATES > 1 ORDER BY " + order + ";";
 }
 
 } // namespace
