@@ -25,18 +25,21 @@ const char* const kPointerPagesText =
     "SELECT RDB$RELATION_ID, COUNT(*) FROM RDB$PAGES WHERE RDB$PAGE_TYPE = 4 GROUP BY RDB$RELATION_ID";
 
 // Every user index with the constraint it serves. An expression's source is a
-// text blob; the data-access layer reads no blobs, the cast makes it text. Its
-// compiled form gives the character sets of its literals.
+// text blob; the data-access layer reads no blobs, the cast makes it text.
 const char* const kIndicesText =
     "SELECT i.RDB$INDEX_NAME, i.RDB$RELATION_NAME, COALESCE(i.RDB$UNIQUE_FLAG, 0),"
     " COALESCE(i.RDB$INDEX_INACTIVE, 0), i.RDB$FOREIGN_KEY,"
     " CAST(i.RDB$EXPRESSION_SOURCE AS VARCHAR(8191) CHARACTER SET UNICODE_FSS),"
-    " rc.RDB$CONSTRAINT_NAME, rc.RDB$CONSTRAINT_TYPE, i.RDB$STATISTICS,"
-    " CAST(CASE WHEN OCTET_LENGTH(i.RDB$EXPRESSION_BLR) <= 32000 THEN i.RDB$EXPRESSION_BLR END"
-    " AS VARCHAR(32000) CHARACTER SET OCTETS)"
+    " rc.RDB$CONSTRAINT_NAME, rc.RDB$CONSTRAINT_TYPE, i.RDB$STATISTICS"
     " FROM RDB$INDICES i"
     " LEFT JOIN RDB$RELATION_CONSTRAINTS rc ON rc.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
     " WHERE COALESCE(i.RDB$SYSTEM_FLAG, 0) = 0";
+
+// The compiled form of each expression, for the character sets of its literals;
+// a statement of its own, since its width would cost every index's row.
+const char* const kExpressionsText =
+    "SELECT RDB$INDEX_NAME, CAST(CASE WHEN OCTET_LENGTH(RDB$EXPRESSION_BLR) <= 32000 THEN RDB$EXPRESSION_BLR END"
+    " AS VARCHAR(32000) CHARACTER SET OCTETS) FROM RDB$INDICES WHERE RDB$EXPRESSION_BLR IS NOT NULL";
 
 const char* const kSegmentsText =
     "SELECT RDB$INDEX_NAME, RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS ORDER BY RDB$INDEX_NAME, RDB$FIELD_POSITION";
@@ -90,13 +93,17 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
         row.parentIndex = catalogueName(Q, 4);
         // The source as stored, padding and all: an expression may end in a comment.
         row.expression = Q.Fields(5).asString();
-        row.withoutCharset = literalsWithoutCharset(Q.Fields(9).asString());
         row.constraint = catalogueName(Q, 6);
         row.constraintType = catalogueName(Q, 7);
         if (row.unique)
             c.sizes[row.table].estimatedRows =
                 std::max(c.sizes[row.table].estimatedRows, rowsBySelectivity(Q.Fields(8)));
         indices[catalogueName(Q, 0)] = std::move(row);
+    });
+    eachRow(Q, kExpressionsText, [&] {
+        const auto index = indices.find(catalogueName(Q, 0));
+        if (index != indices.end())
+            index->second.withoutCharset = literalsWithoutCharset(Q.Fields(1).asString());
     });
     std::map<std::string, std::vector<std::string>> segments;
     eachRow(Q, kSegmentsText, [&] {
