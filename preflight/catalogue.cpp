@@ -28,13 +28,17 @@ std::string andIn(const char* column, const std::string& list)
 // Default sources are text blobs; the data-access layer reads no blobs, the cast
 // makes them text. UNICODE_FSS keeps them free of transliteration errors. A
 // longer source (a long comment) would fail the whole read: it comes as NULL,
-// with a 1 in the next column.
+// with a 1 in the next column. Then the compiled form, for the character set
+// of a literal; kept narrow, as every column's row carries it: a longer one (a
+// long literal) comes as NULL, its literal then taken as UTF-8 text.
 std::string defaultText()
 {
     const std::string source = "COALESCE(rf.RDB$DEFAULT_SOURCE, f.RDB$DEFAULT_SOURCE)";
+    const std::string compiled = "COALESCE(rf.RDB$DEFAULT_VALUE, f.RDB$DEFAULT_VALUE)";
     return "CAST(CASE WHEN CHAR_LENGTH(" + source + ") <= 8191 THEN " + source +
            " END AS VARCHAR(8191) CHARACTER SET UNICODE_FSS), CASE WHEN CHAR_LENGTH(" + source +
-           ") > 8191 THEN 1 ELSE 0 END";
+           ") > 8191 THEN 1 ELSE 0 END, CAST(CASE WHEN OCTET_LENGTH(" + compiled + ") <= 1024 THEN " + compiled +
+           " END AS VARCHAR(1024) CHARACTER SET OCTETS)";
 }
 
 // NOT NULL on the column or on its domain, user tables only, computed columns left out.
@@ -97,12 +101,12 @@ std::string primaryKeysText(const std::string& onlyTables)
 
 using ColumnKey = std::pair<std::string, std::string>;
 
-// The default in the row's fields 2 and 3 (defaultText()): one too long to read is unusable.
+// The default in the row's fields 2 to 4 (defaultText()): one too long to read is unusable.
 DeclaredDefault rowDefault(const ibx::TIBSQL& Q)
 {
     if (Q.Fields(3).asInt64() == 1)
         return {{}, true};
-    return declaredDefault(Q.Fields(2).asString());
+    return declaredDefault(Q.Fields(2).asString(), literalsWithoutCharset(Q.Fields(4).asString()));
 }
 
 Column column(const std::string& name, const DeclaredDefault& declared)

@@ -10,11 +10,6 @@ namespace nullcheck::preflight {
 
 namespace {
 
-bool isWordPart(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
-
 bool sameWord(const std::string& word, const char* upper)
 {
     std::string folded = word;
@@ -25,47 +20,23 @@ bool sameWord(const std::string& word, const char* upper)
     return folded == upper;
 }
 
-// End of the quoted text that starts at `i` (quote `q`, doubled inside), or npos.
-std::size_t quotedEnd(const std::string& s, std::size_t i, char q)
-{
-    for (std::size_t j = i + 1; j < s.size(); ++j) {
-        if (s[j] != q)
-            continue;
-        if (j + 1 < s.size() && s[j + 1] == q)
-            ++j;
-        else
-            return j + 1;
-    }
-    return std::string::npos;
-}
-
-// End of q'<text>' that starts at `i`, the delimiter closing as it opened, or npos.
-std::size_t alternativeQuoteEnd(const std::string& s, std::size_t i)
-{
-    if (i + 2 >= s.size())
-        return std::string::npos;
-    const char open = s[i + 2];
-    const std::string pairs = "([{<";
-    const std::string closes = ")]}>";
-    const auto pair = pairs.find(open);
-    const char close = pair == std::string::npos ? open : closes[pair];
-    for (std::size_t j = i + 3; j + 1 < s.size(); ++j) {
-        if (s[j] == close && s[j + 1] == '\'')
-            return j + 2;
-    }
-    return std::string::npos;
-}
-
-// Source texts are blobs; the cast makes them text, too long ones NULL.
+// Source texts are blobs; the cast makes them text, too long ones NULL. Then
+// the compiled form, for the character sets of its literals.
 const char* const kSourceText =
-    "CASE WHEN CHAR_LENGTH(%) <= 8191 THEN CAST(% AS VARCHAR(8191) CHARACTER SET UNICODE_FSS) END, % IS NULL";
+    "CASE WHEN CHAR_LENGTH(%) <= 8191 THEN CAST(% AS VARCHAR(8191) CHARACTER SET UNICODE_FSS) END, % IS NULL, ";
+const char* const kCompiledText =
+    "CAST(CASE WHEN OCTET_LENGTH(%) <= 32000 THEN % END AS VARCHAR(32000) CHARACTER SET OCTETS)";
 
-std::string sourceItems(const std::string& blob)
+std::string filledIn(std::string text, const std::string& blob)
 {
-    std::string text = kSourceText;
     for (auto at = text.find('%'); at != std::string::npos; at = text.find('%', at + blob.size()))
         text.replace(at, 1, blob);
     return text;
+}
+
+std::string sourceItems(const std::string& source, const std::string& compiled)
+{
+    return filledIn(kSourceText, source) + filledIn(kCompiledText, compiled);
 }
 
 // User tables only, external and global temporary tables left out: the engine
@@ -74,7 +45,7 @@ std::string sourceItems(const std::string& blob)
 // trigger with the same source.
 std::string tableChecksText()
 {
-    return "SELECT rc.RDB$RELATION_NAME, rc.RDB$CONSTRAINT_NAME, " + sourceItems("tr.RDB$TRIGGER_SOURCE") +
+    return "SELECT rc.RDB$RELATION_NAME, rc.RDB$CONSTRAINT_NAME, " + sourceItems("tr.RDB$TRIGGER_SOURCE", "tr.RDB$TRIGGER_BLR") +
            " FROM RDB$RELATION_CONSTRAINTS rc"
            " JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = rc.RDB$RELATION_NAME"
            " JOIN RDB$CHECK_CONSTRAINTS cc ON cc.RDB$CONSTRAINT_NAME = rc.RDB$CONSTRAINT_NAME"
@@ -87,7 +58,7 @@ std::string tableChecksText()
 
 std::string domainChecksText()
 {
-    return "SELECT rf.RDB$RELATION_NAME, f.RDB$FIELD_NAME, " + sourceItems("f.RDB$VALIDATION_SOURCE") +
+    return "SELECT rf.RDB$RELATION_NAME, f.RDB$FIELD_NAME, " + sourceItems("f.RDB$VALIDATION_SOURCE", "f.RDB$VALIDATION_BLR") +
            ", rf.RDB$FIELD_NAME"
            " FROM RDB$RELATIONS r"
            " JOIN RDB$RELATION_FIELDS rf ON rf.RDB$RELATION_NAME = r.RDB$RELATION_NAME"
@@ -98,7 +69,7 @@ std::string domainChecksText()
            " ORDER BY rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION";
 }
 
-Condition condition(const ibx::TIBSQL& Q, const std::string& name, const std::string& column,
+Condition condition(const ibx::TIBSQL& Q, const Sql& sql, const std::string& name, const std::string& column,
                     const std::string& value)
 {
     Condition c{name, column, {}, {}, {}};
@@ -112,7 +83,7 @@ Condition condition(const ibx::TIBSQL& Q, const std::string& name, const std::st
     }
     c.source = Q.Fields(2).asString();
     if (const auto text = conditionText(c.source, value))
-        c.text = *text;
+        c.text = sql.utf8Literals(*text, literalsWithoutCharset(Q.Fields(4).asString()));
     else
         c.problem = "its source text is not one condition that a statement can take: " + printable(c.source);
     return c;
@@ -186,13 +157,13 @@ std::map<std::string, std::vector<Condition>> loadConditions(ibx::TIBSQL& Q, con
     std::map<std::string, std::vector<Condition>> byTable;
     eachRow(Q, tableChecksText(), [&] {
         const std::string table = trimPadding(Q.Fields(0).asString());
-        byTable[table].push_back(condition(Q, trimPadding(Q.Fields(1).asString()), {}, {}));
+        byTable[table].push_back(condition(Q, sql, trimPadding(Q.Fields(1).asString()), {}, {}));
     });
     eachRow(Q, domainChecksText(), [&] {
         const std::string table = trimPadding(Q.Fields(0).asString());
-        const std::string column = trimPadding(Q.Fields(4).asString());
+        const std::string column = trimPadding(Q.Fields(5).asString());
         Condition c = sql.usable(column)
-                          ? condition(Q, trimPadding(Q.Fields(1).asString()), column,
+                          ? condition(Q, sql, trimPadding(Q.Fields(1).asString()), column,
                                       sql.underOwnName(table).column(column))
                           : Condition{trimPadding(Q.Fields(1).asString()), column, {}, {},
                                       "not checkable on a dialect-1 database: the column's name is not a plain "

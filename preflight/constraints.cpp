@@ -35,6 +35,12 @@ const char* const kIndicesText =
     " LEFT JOIN RDB$RELATION_CONSTRAINTS rc ON rc.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
     " WHERE COALESCE(i.RDB$SYSTEM_FLAG, 0) = 0";
 
+// The compiled form of each expression, for the character sets of its literals;
+// a statement of its own, since its width would cost every index's row.
+const char* const kExpressionsText =
+    "SELECT RDB$INDEX_NAME, CAST(CASE WHEN OCTET_LENGTH(RDB$EXPRESSION_BLR) <= 32000 THEN RDB$EXPRESSION_BLR END"
+    " AS VARCHAR(32000) CHARACTER SET OCTETS) FROM RDB$INDICES WHERE RDB$EXPRESSION_BLR IS NOT NULL";
+
 const char* const kSegmentsText =
     "SELECT RDB$INDEX_NAME, RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS ORDER BY RDB$INDEX_NAME, RDB$FIELD_POSITION";
 
@@ -44,6 +50,7 @@ struct IndexRow {
     bool inactive = false;
     std::string parentIndex; // a foreign key's: the parent's unique index
     std::string expression;
+    std::vector<std::string> withoutCharset; // the expression's literals in character set NONE
     std::string constraint;
     std::string constraintType;
 };
@@ -93,6 +100,11 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
                 std::max(c.sizes[row.table].estimatedRows, rowsBySelectivity(Q.Fields(8)));
         indices[catalogueName(Q, 0)] = std::move(row);
     });
+    eachRow(Q, kExpressionsText, [&] {
+        const auto index = indices.find(catalogueName(Q, 0));
+        if (index != indices.end())
+            index->second.withoutCharset = literalsWithoutCharset(Q.Fields(1).asString());
+    });
     std::map<std::string, std::vector<std::string>> segments;
     eachRow(Q, kSegmentsText, [&] {
         std::string index = catalogueName(Q, 0);
@@ -118,8 +130,10 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
             key.primary = row.constraintType == "PRIMARY KEY";
             key.inactive = row.inactive;
             key.columns = segments[index];
-            if (key.columns.empty())
+            if (key.columns.empty()) {
                 key.expression = row.expression;
+                key.expressionText = sql.utf8Literals(row.expression, row.withoutCharset);
+            }
             if (!sql.usable(key.table) || !allUsable(sql, key.columns))
                 key.problem = kNotPlain;
             c.keys.push_back(std::move(key));

@@ -155,10 +155,15 @@ bool isSymbol(const Token& t, char c)
 // The forms of a default value: a number (signed or not), a string (with a
 // character set introducer or not), a typed date or time literal, a Boolean,
 // and the context variables, the time ones with their precision.
-std::string valueOf(const std::vector<Token>& t)
+std::string valueOf(const std::vector<Token>& t, std::vector<std::string>& withoutCharset)
 {
     const std::size_t n = t.size();
-    if (n == 1 && (t[0].kind == Kind::Number || isPlainString(t[0]) || isAnyWord(t[0], {"TRUE", "FALSE"})))
+    if (n == 1 && isPlainString(t[0])) {
+        // Bytes written without a character set may not be fit for a script.
+        const std::string literal = utf8Literal(t[0].text, withoutCharset);
+        return printable(literal) == literal ? literal : std::string();
+    }
+    if (n == 1 && (t[0].kind == Kind::Number || isAnyWord(t[0], {"TRUE", "FALSE"})))
         return t[0].text;
     if (n == 1 && isAnyWord(t[0], {"USER", "CURRENT_USER", "CURRENT_ROLE", "CURRENT_DATE", "CURRENT_TIME",
                                    "CURRENT_TIMESTAMP", "LOCALTIME", "LOCALTIMESTAMP", "CURRENT_CONNECTION",
@@ -178,7 +183,7 @@ std::string valueOf(const std::vector<Token>& t)
 
 } // namespace
 
-DeclaredDefault declaredDefault(const std::string& defaultSource)
+DeclaredDefault declaredDefault(const std::string& defaultSource, std::vector<std::string> withoutCharset)
 {
     std::optional<std::vector<Token>> t = tokens(defaultSource);
     if (t && !t->empty() && isWord(t->front(), "DEFAULT"))
@@ -187,7 +192,7 @@ DeclaredDefault declaredDefault(const std::string& defaultSource)
         return {};
     DeclaredDefault result;
     if (t)
-        result.value = valueOf(*t);
+        result.value = valueOf(*t, withoutCharset);
     result.unusable = result.value.empty();
     return result;
 }

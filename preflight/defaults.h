@@ -1,6 +1,7 @@
 // Column defaults as the fix script may use them.
 #pragma once
 
+#include <vector>
 #include <string>
 
 namespace nullcheck::preflight {
@@ -15,7 +16,8 @@ struct DeclaredDefault {
 };
 
 // From a default's source text as the catalogue keeps it (RDB$DEFAULT_SOURCE:
-// "DEFAULT 0 -- note", comments and line breaks as written).
-DeclaredDefault declaredDefault(const std::string& defaultSource);
+// "DEFAULT 0 -- note", comments and line breaks as written); a string literal
+// as utf8Literal() gives it with `withoutCharset`, the compiled form's.
+DeclaredDefault declaredDefault(const std::string& defaultSource, std::vector<std::string> withoutCharset = {});
 
 } // namespace nullcheck::preflight

@@ -11,11 +11,12 @@ namespace {
 
 // The key's parts as the statement names them: columns qualified by the table's
 // own name; an expression as stored (unqualified, or qualified by that name),
-// closed on a line of its own since it may end in a comment.
+// its literals as they were meant, closed on a line of its own since it may end
+// in a comment.
 std::vector<std::string> keyItems(const Sql& sql, const UniqueKey& key)
 {
     if (key.columns.empty())
-        return {"(" + key.expression + "\n)"};
+        return {"(" + key.expressionText + "\n)"};
     std::vector<std::string> items;
     for (const auto& c : key.columns)
         items.push_back(sql.column(c));
@@ -59,22 +60,25 @@ std::string keyDescription(const UniqueKey& key)
     return what + " on " + columns;
 }
 
-// Every row that shares its key value with another, for a DBA to look at.
+// Every row that shares its key value with another, for a DBA to look at. The
+// counts meet the rows by RDB$DB_KEY, so that no name of the table's own can
+// clash with the few that the counts are given.
 std::string listing(const Sql& sql, const UniqueKey& key)
 {
     const std::vector<std::string> items = keyItems(sql, key);
     std::string order;
     if (key.columns.empty()) {
-        order = "(" + key.expression + "\n)";
+        order = "d.KEY_VALUE";
     } else {
         for (std::size_t i = 0; i < key.columns.size(); ++i)
-            order += (i ? ", d." : "d.") + sql.ident(key.columns[i]);
+            order += (i ? ", r." : "r.") + sql.ident(key.columns[i]);
     }
-    // Named as the table, so that an expression that names it reads the derived rows.
-    const std::string d = key.columns.empty() ? sql.qualifier() : "d";
-    return "SELECT * FROM (SELECT " + sql.qualifier() + ".*, COUNT(*) OVER (PARTITION BY " + joined(items, ", ") +
-           ") AS DUPLICATES FROM " + sql.from(key.table) + " WHERE " + notAllNull(items) + ") " + d + " WHERE " + d +
-           ".DUPLICATES > 1 ORDER BY " + order + ";";
+    // The inner read names the table as the key's expression may.
+    const std::string value = key.columns.empty() ? ", " + items[0] + " AS KEY_VALUE" : "";
+    return "SELECT r.* FROM " + sql.ident(key.table) + " r JOIN (SELECT " + sql.qualifier() +
+           ".RDB$DB_KEY AS ROW_KEY, COUNT(*) OVER (PARTITION BY " + joined(items, ", ") + ") AS DUPLICATES" + value +
+           " FROM " + sql.from(key.table) + " WHERE " + notAllNull(items) +
+           ") d ON d.ROW_KEY = r.RDB$DB_KEY WHERE d.DUPLICATES > 1 ORDER BY " + order + ";";
 }
 
 } // namespace

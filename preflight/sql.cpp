@@ -1,5 +1,7 @@
 #include "preflight/sql.h"
 
+#include <algorithm>
+
 namespace nullcheck::preflight {
 
 std::size_t utf8Length(const std::string& s, std::size_t i)
@@ -108,6 +110,161 @@ std::string oneLine(const std::string& text)
 std::string quoteLiteral(const std::string& text)
 {
     return enclosed(text, '\'');
+}
+
+bool isWordPart(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+std::size_t quotedEnd(const std::string& s, std::size_t i, char q)
+{
+    for (std::size_t j = i + 1; j < s.size(); ++j) {
+        if (s[j] != q)
+            continue;
+        if (j + 1 < s.size() && s[j + 1] == q)
+            ++j;
+        else
+            return j + 1;
+    }
+    return std::string::npos;
+}
+
+std::size_t alternativeQuoteEnd(const std::string& s, std::size_t i)
+{
+    if (i + 2 >= s.size())
+        return std::string::npos;
+    const char open = s[i + 2];
+    const std::string pairs = "([{<";
+    const std::string closes = ")]}>";
+    const auto pair = pairs.find(open);
+    const char close = pair == std::string::npos ? open : closes[pair];
+    for (std::size_t j = i + 3; j + 1 < s.size(); ++j) {
+        if (s[j] == close && s[j + 1] == '\'')
+            return j + 2;
+    }
+    return std::string::npos;
+}
+
+std::vector<std::string> literalsWithoutCharset(const std::string& blr)
+{
+    // blr_literal, blr_text2, character set and collation, length (little-endian), bytes.
+    const auto byte = [&blr](std::size_t k) { return static_cast<unsigned char>(blr[k]); };
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i + 6 <= blr.size(); ++i) {
+        if (byte(i) != 21 || byte(i + 1) != 15 || byte(i + 2) != 0)
+            continue;
+        const std::size_t length = byte(i + 4) | (byte(i + 5) << 8);
+        if (i + 6 + length <= blr.size())
+            found.push_back(blr.substr(i + 6, length));
+    }
+    return found;
+}
+
+namespace {
+
+// What a literal stands for: '' inside '...' (or "" inside "...") is one quote;
+// q'{...}' holds its text as it is.
+std::string literalContent(const std::string& literal)
+{
+    if (literal[0] == 'q' || literal[0] == 'Q')
+        return literal.size() < 5 ? std::string() : literal.substr(3, literal.size() - 5);
+    std::string content;
+    for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+        content += literal[i];
+        if (literal[i] == literal[0])
+            ++i;
+    }
+    return content;
+}
+
+// Whether a literal's source text stands for `bytes` written without a character set.
+bool standsFor(const std::string& content, const std::string& bytes)
+{
+    if (content.size() != bytes.size())
+        return false;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] != bytes[i] && !(content[i] == '?' && static_cast<unsigned char>(bytes[i]) >= 0x80))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string utf8Literal(const std::string& literal, std::vector<std::string>& withoutCharset)
+{
+    const std::string content = literalContent(literal);
+    const auto written = std::find_if(withoutCharset.begin(), withoutCharset.end(),
+                                      [&content](const std::string& bytes) { return standsFor(content, bytes); });
+    if (written != withoutCharset.end()) {
+        const std::string bytes = *written;
+        withoutCharset.erase(written);
+        return quoteLiteral(bytes);
+    }
+    bool ascii = true;
+    for (std::size_t i = 0; i < literal.size();) {
+        const std::size_t n = utf8Length(literal, i);
+        if (n == 0)
+            return literal;
+        ascii = ascii && n == 1;
+        i += n;
+    }
+    return ascii ? literal : "_UTF8 " + literal;
+}
+
+namespace {
+
+// Where the text at `i` ends when it is a comment, or npos when it is none.
+std::size_t commentEnd(const std::string& s, std::size_t i)
+{
+    if (s.compare(i, 2, "--") == 0)
+        return std::min(s.find('\n', i), s.size());
+    if (s.compare(i, 2, "/*") == 0) {
+        const std::size_t close = s.find("*/", i + 2);
+        return close == std::string::npos ? s.size() : close + 2;
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+std::string Sql::utf8Literals(const std::string& s, std::vector<std::string> withoutCharset) const
+{
+    std::string out;
+    bool introducer = false; // the word before, blanks and comments aside, names a character set
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const char c = s[i];
+        std::size_t end = commentEnd(s, i);
+        if (end != std::string::npos || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            end = end == std::string::npos ? i + 1 : end;
+            out.append(s, i, end - i);
+            i = end;
+            continue;
+        }
+        const bool afterWord = i > 0 && isWordPart(s[i - 1]);
+        bool literal = false;
+        if ((c == 'q' || c == 'Q') && !afterWord && i + 1 < s.size() && s[i + 1] == '\'') {
+            end = alternativeQuoteEnd(s, i);
+            literal = true;
+        } else if (c == '\'' || c == '"') {
+            end = quotedEnd(s, i, c);
+            literal = c == '\'' || dialect_ < 3;
+        } else {
+            for (end = i + 1; isWordPart(c) && end < s.size() && isWordPart(s[end]);)
+                ++end;
+        }
+        end = std::min(end, s.size());
+        std::string piece = s.substr(i, end - i);
+        // N'..' and X'..' are introduced by their letter, _WIN1252 '..' by its name.
+        if (literal && !afterWord && !introducer)
+            piece = utf8Literal(piece, withoutCharset);
+        introducer = c == '_';
+        out += piece;
+        i = end;
+    }
+    return out;
 }
 
 std::string Sql::ident(const std::string& name) const

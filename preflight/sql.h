@@ -33,6 +33,29 @@ std::string oneLine(const std::string& text);
 // A single-quoted string literal.
 std::string quoteLiteral(const std::string& text);
 
+// A letter, digit, "_" or "$": part of an unquoted word.
+bool isWordPart(char c);
+
+// End of the quoted text that starts at `i` (quote `q`, doubled inside), or npos.
+std::size_t quotedEnd(const std::string& text, std::size_t i, char q);
+
+// End of q'<text>' that starts at `i`, the delimiter closing as it opened, or npos.
+std::size_t alternativeQuoteEnd(const std::string& text, std::size_t i);
+
+// The text literals that a compiled form (BLR) holds in character set NONE,
+// in their order: written on a connection without a character set, their
+// bytes stand for themselves, as they do on this program's attachments. Their
+// source text holds "?" for each of their bytes beyond ASCII.
+std::vector<std::string> literalsWithoutCharset(const std::string& blr);
+
+// A literal (quotes included) from the catalogue's UTF-8 text as a statement
+// on an attachment without a character set must send it: one written without
+// a character set as its bytes (the first of `withoutCharset` that its source
+// stands for, taken from the list); other UTF-8 text beyond ASCII introduced
+// as _UTF8, since its bytes would otherwise be taken as the compared column's
+// own; anything else (a source that an older server kept as it was sent) as it is.
+std::string utf8Literal(const std::string& literal, std::vector<std::string>& withoutCharset);
+
 class Sql {
 public:
     explicit Sql(int dialect) : dialect_(dialect) {}
@@ -54,6 +77,10 @@ public:
     std::string qualifier() const { return ownTable_.empty() ? "t" : ident(ownTable_); }
     // The table as a statement reads it: under the alias t, or under its own name.
     std::string from(const std::string& table) const { return ident(table) + (ownTable_.empty() ? " t" : ""); }
+    // Catalogue text (a condition, an index's expression) with each literal
+    // that has no introducer of its own made utf8Literal(); comments and
+    // quoted names are left alone. In dialect 1 a double-quoted text is a literal.
+    std::string utf8Literals(const std::string& source, std::vector<std::string> withoutCharset = {}) const;
 
     // One count statement: COUNT(*) first, then each of the items given.
     struct CountStatement {

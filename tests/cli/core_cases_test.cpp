@@ -50,6 +50,9 @@ TEST(CliDefaults, OnlyASingleValueIsTaken)
         {"DEFAULT CURRENT_TIME ( 3 ) /* p */", "CURRENT_TIME(3)", false},
         {"DEFAULT USER", "USER", false},
         {"DEFAULT 'NOW'", "'NOW'", false},
+        // Catalogue text is UTF-8; an attachment without a character set must be told so.
+        {"DEFAULT 'Z\xC3\xBCrich'", "_UTF8 'Z\xC3\xBCrich'", false},
+        {"DEFAULT _WIN1252 'Z\xC3\xBCrich'", "_WIN1252 'Z\xC3\xBCrich'", false},
         {"0", "0", false},
         // Forms that are not one value, or could not stay on one line.
         {"DEFAULT 'x\ny'", "", true},
@@ -73,6 +76,42 @@ TEST(CliDefaults, OnlyASingleValueIsTaken)
         EXPECT_EQ(d.value, c.value) << c.source;
         EXPECT_EQ(d.unusable, c.unusable) << c.source;
     }
+}
+
+// Literals mean in a statement what they meant where they were written: UTF-8
+// text is introduced as such, unless it already has an introducer or is no
+// UTF-8; one written without a character set is sent as the compiled form's bytes.
+TEST(CliSql, NonAsciiLiteralsAreIntroducedAsUtf8)
+{
+    struct Case {
+        int dialect;
+        std::string source;
+        std::vector<std::string> withoutCharset;
+        std::string expected;
+    };
+    const std::string z = "'Z\xC3\xBCrich'";
+    const std::vector<Case> cases = {
+        {3, "(CITY IN (" + z + ", 'Bern'))", {}, "(CITY IN (_UTF8 " + z + ", 'Bern'))"},
+        {3, "(CITY <> q'{Z\xC3\xBC'}' AND N = 'it''s \xC3\xA9')", {},
+         "(CITY <> _UTF8 q'{Z\xC3\xBC'}' AND N = _UTF8 'it''s \xC3\xA9')"},
+        {3, "(CITY = _ISO8859_1 " + z + " OR CITY = N" + z + " OR \"\xC3\xA9\" = 1)", {},
+         "(CITY = _ISO8859_1 " + z + " OR CITY = N" + z + " OR \"\xC3\xA9\" = 1)"},
+        {3, "(CITY <> " + z + " -- 'caf\xC3\xA9'\n)", {}, "(CITY <> _UTF8 " + z + " -- 'caf\xC3\xA9'\n)"},
+        // Written without a character set: the source holds "?" for each byte beyond ASCII.
+        {3, "(CITY <> 'Z??rich')", {"Z\xC3\xBCrich"}, "(CITY <> " + z + ")"},
+        {3, "(C IN ('?" "?', '?" "?', 'x?'))", {"x\xFC", "\xC3\xA4", "\xC3\xBC"},
+         "(C IN ('\xC3\xA4', '\xC3\xBC', 'x\xFC'))"},
+        {3, "(CITY <> 'Z\xFCrich')", {}, "(CITY <> 'Z\xFCrich')"},
+        {1, "(CITY <> \"Z\xC3\xBCrich\")", {}, "(CITY <> _UTF8 \"Z\xC3\xBCrich\")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Sql(c.dialect).utf8Literals(c.source, c.withoutCharset), c.expected) << c.source;
+
+    // blr_literal, blr_text2, character set (0: NONE; 4: UTF8), collation, length, bytes.
+    const std::string none("\x15\x0F\x00\x00\x03\x00\x41\xC3\xBC", 9);
+    const std::string utf8("\x15\x0F\x04\x00\x01\x00\x42", 7);
+    EXPECT_EQ(literalsWithoutCharset("\x05\x02" + none + utf8 + "\x15\x0F\x00\x00\x09"),
+              (std::vector<std::string>{"A\xC3\xBC"}));
 }
 
 struct SplitCase {

@@ -441,6 +441,28 @@ TEST(RestoreChecks, RowsGiveTheValuesAndASelectOfEveryRow)
     EXPECT_EQ(values["findings"][0]["keys"], json::parse(R"([["1", null]])"));
 }
 
+// The listing of a key's rows runs whatever the table's columns are called,
+// the names it gives its own counts included.
+TEST(RestoreChecks, ListingsRunWhateverTheColumnsAreCalled)
+{
+    fixture::Script s;
+    s.ddl = {
+        "CREATE TABLE D (DUPLICATES NUMERIC(18,4) NOT NULL, ROW_KEY INTEGER, KEY_VALUE INTEGER, R INTEGER,"
+        " CONSTRAINT PK_D PRIMARY KEY (DUPLICATES))",
+        "CREATE UNIQUE INDEX D_X ON D COMPUTED BY (ROW_KEY + KEY_VALUE)",
+        "ALTER INDEX D_X INACTIVE",
+        "INSERT INTO D VALUES (1.0041, 1, 2, 0)", "INSERT INTO D VALUES (1.0042, 2, 1, 0)",
+        "INSERT INTO D VALUES (2, 5, 5, 0)",
+        "ALTER TABLE D ALTER DUPLICATES TYPE NUMERIC(18,2)",
+    };
+    const std::string db = fixture::tempPath("restore-listing-names");
+    fixture::build(db, s);
+    const json j = jsonOf(runCli({"--checks", "keys", "--rows", "5", "--format", "json", db}));
+    EXPECT_EQ(findingsOf(j), (std::set<Expected>{{"keys", "D", "PK_D", 1, "fails"}, {"keys", "D", "D_X", 1, "keeps"}}));
+    for (const auto& f : j["findings"])
+        EXPECT_EQ(listed(db, f["select"]), 2) << f["select"];
+}
+
 // A key that cannot be checked is a problem of that key (exit 2), never a pass;
 // the others are still checked.
 TEST(RestoreChecks, AKeyThatCannotBeCheckedIsAProblem)
@@ -475,6 +497,80 @@ TEST(RestoreChecks, AKeyThatCannotBeCheckedIsAProblem)
     const Result junit = runCli({"--checks", "keys", "--format", "junit", db});
     EXPECT_NE(junit.out.find("<testcase classname=\"lower\" name=\"PK_LOWER\">\n      <error"), std::string::npos)
         << junit.out;
+}
+
+// Runs `statements` through isql on `db` on a connection in `charset`, the text
+// converted to `encoding` (iconv's name for it), stopping at the first error;
+// ends with a commit. Its exit status.
+int isqlIn(const std::string& db, const std::string& charset, const std::string& encoding,
+           const std::vector<std::string>& statements)
+{
+    const std::string script = db + ".in.sql";
+    std::FILE* f = std::fopen(script.c_str(), "w");
+    for (const auto& statement : statements)
+        std::fprintf(f, "%s;\n", statement.c_str());
+    std::fprintf(f, "COMMIT;\n");
+    std::fclose(f);
+    if (shell("iconv -f UTF-8 -t " + encoding + " " + quoted(script) + " >" + quoted(script + ".conv")) != 0)
+        return -1;
+    return shell("isql-fb -user SYSDBA -q -b -ch " + charset + " -i " + quoted(script + ".conv") + " " + quoted(db) +
+                 " >/dev/null 2>&1");
+}
+
+// A legacy application's text in WIN1252 and ISO8859_1 columns, its rows and
+// constraints written on a connection in its character set, or in none. The
+// truth for a CHECK is an update of each row that changes nothing; for a
+// default, the value the engine itself gives a new row.
+TEST(RestoreChecks, NonAsciiLiteralsMeanWhatTheyMeanInTheConstraint)
+{
+    fixture::Script s;
+    s.ddl = {"CREATE DOMAIN LATIN AS VARCHAR(20) CHARACTER SET ISO8859_1",
+             "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, CITY VARCHAR(20) CHARACTER SET WIN1252, HOME LATIN)",
+             "CREATE TABLE F (ID INTEGER NOT NULL PRIMARY KEY, CITY VARCHAR(20) CHARACTER SET WIN1252)"};
+    s.limboDml = {"INSERT INTO F VALUES (2, NULL)"};
+    s.setNotNull = {"ALTER TABLE F ALTER CITY SET NOT NULL"};
+    const std::vector<std::string> written = {
+        "INSERT INTO T VALUES (1, 'Z\xC3\xBCrich', 'Z\xC3\xBCrich')",
+        "INSERT INTO T VALUES (2, 'Gen\xC3\xA8ve', 'Bern')",
+        "INSERT INTO T VALUES (3, 'Bern', 'Gen\xC3\xA8ve')",
+        "INSERT INTO T VALUES (4, 'Gen\xC3\xA8ve', 'Z\xC3\xBCrich')",
+        "COMMIT",
+        "ALTER TABLE T ADD CONSTRAINT CK_IN CHECK (CITY IN ('Z\xC3\xBCrich', 'Gen\xC3\xA8ve'))",
+        "ALTER TABLE T ADD CONSTRAINT CK_NE CHECK (CITY <> 'Z\xC3\xBCrich')",
+        // The look-alike: true for every row.
+        "ALTER TABLE T ADD CONSTRAINT CK_ANY CHECK (CITY IN ('Z\xC3\xBCrich', 'Gen\xC3\xA8ve', 'Bern'))",
+        "ALTER DOMAIN LATIN ADD CHECK (VALUE <> 'Gen\xC3\xA8ve')",
+        "ALTER TABLE F ALTER CITY SET DEFAULT 'Z\xC3\xBCrich'",
+    };
+    const std::set<Expected> expected = {{"checks", "T", "CK_IN", 1, "keeps"},
+                                         {"checks", "T", "CK_NE", 1, "keeps"},
+                                         {"checks", "T", "LATIN", 1, "keeps"}};
+    for (const auto& [charset, encoding] : std::vector<std::pair<std::string, std::string>>{
+             {"WIN1252", "CP1252"}, {"UTF8", "UTF-8"}, {"NONE", "UTF-8"}}) {
+        SCOPED_TRACE(charset);
+        const std::string db = fixture::tempPath("restore-charset");
+        fixture::build(db, s);
+        ASSERT_EQ(isqlIn(db, charset, encoding, written), 0);
+        const std::string fix = db + ".fix.sql";
+        const json j = jsonOf(runCli({"--checks", "nulls,checks", "--rows", "9", "--format", "json", "--fix-script",
+                                      fix, db}));
+        EXPECT_EQ(findingsOf(j), expected) << j["findings"];
+        EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+        std::set<std::string> refused;
+        for (const auto& f : j["findings"])
+            refused.insert(f["keys"][0][0].get<std::string>());
+        for (const std::string id : {"1", "2", "3", "4"}) {
+            const int update = isqlIn(db, "NONE", "UTF-8", {"UPDATE T SET CITY = CITY, HOME = HOME WHERE ID = " + id});
+            EXPECT_EQ(update != 0, refused.count(id) == 1) << "row " << id;
+        }
+
+        // Run as a DBA runs it, on a connection without a character set.
+        ASSERT_EQ(shell("isql-fb -user SYSDBA -q -b -i " + quoted(fix) + " " + quoted(db) + " >/dev/null 2>&1"), 0)
+            << clitest::readFile(fix);
+        ASSERT_EQ(isqlIn(db, "NONE", "UTF-8", {"INSERT INTO F (ID) VALUES (9)"}), 0);
+        EXPECT_EQ(listed(db, "SELECT a.ID FROM F a JOIN F b ON b.CITY = a.CITY WHERE a.ID = 2 AND b.ID = 9;"), 1)
+            << clitest::readFile(fix);
+    }
 }
 
 // The restore fails exactly where a finding says it fails, and its -o form
