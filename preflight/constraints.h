@@ -22,6 +22,7 @@ struct UniqueKey {
     bool inactive = false;
     std::vector<std::string> columns; // segments in order; empty for an expression index
     std::string expression;           // an expression index's source, as stored
+    std::string condition;            // a partial index's WHERE clause, as stored; empty for none
     std::string problem;              // why it cannot be checked; empty when it can
 
     // The constraint's name, else the index's.
