@@ -131,13 +131,13 @@ fixture::Script typesScript()
 }
 
 // Each type shows its values as SQL takes them back: the keys of the rows with
-// NULLs (--rows) and a duplicated key's value (keys), and its default fills
-// the column through the fix script.
+// NULLs (--rows) and a duplicated key's value (keys), every restore check reads
+// it, and its default fills the column through the fix script.
 TEST(EngineCatalogue, NewTypesInKeysRowsAndFixScript)
 {
     const std::string db = built("types", typesScript());
     const std::string fix = db + ".sql";
-    const Result r = runCli({"--checks", "nulls,keys", "--rows", "5", "--format", "json", "--fix-script", fix, db});
+    const Result r = runCli({"--checks", "restore", "--rows", "5", "--format", "json", "--fix-script", fix, db});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     const json j = clitest::parseJson(r);
     EXPECT_TRUE(j["problems"].empty()) << j["problems"];
@@ -150,6 +150,11 @@ TEST(EngineCatalogue, NewTypesInKeysRowsAndFixScript)
         const json& dup = clitest::entryIn(j["findings"], "name", c.table + "_V");
         EXPECT_EQ(dup["keys"], json::array({json::array({c.shown[0]})})) << dup;
     }
+    // Beside each inactive unique index, nothing: every value reads back in its type.
+    std::map<std::string, std::size_t> checks;
+    for (const auto& f : j["findings"])
+        ++checks[f["check"]];
+    EXPECT_EQ(checks, (std::map<std::string, std::size_t>{{"indexes", kTypes.size()}, {"keys", kTypes.size()}}));
     runFixScript(db, clitest::readFile(fix));
     const Result after = runCli({"--format", "json", db});
     EXPECT_EQ(after.code, 0) << after.out << after.err;
