@@ -154,12 +154,14 @@ std::string isoTime(ISC_TIME time)
 // The integer part of an INT128 (4.0 and later make SUM of a BIGINT one), when it fits.
 std::int64_t int128Integer(const std::string& bytes, short scale)
 {
+    constexpr __int128 kLimit = std::numeric_limits<std::int64_t>::max();
     auto value = load<__int128>(bytes);
     for (short s = scale; s < 0; ++s)
         value /= 10;
-    for (short s = scale; s > 0 && value >= -(__int128{1} << 100) && value <= (__int128{1} << 100); --s)
+    // Past the limit the value cannot come back: stop before 128 bits overflow.
+    for (short s = scale; s > 0 && value >= -kLimit && value <= kLimit; --s)
         value *= 10;
-    if (value < std::numeric_limits<std::int64_t>::min() || value > std::numeric_limits<std::int64_t>::max())
+    if (value < -kLimit - 1 || value > kLimit)
         throw EIBClientError(msg::InvalidConversion);
     return static_cast<std::int64_t>(value);
 }

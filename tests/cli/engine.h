@@ -6,8 +6,11 @@
 
 #include "process.h"
 
+#include "direct.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -27,6 +30,14 @@ class OnTheEngine : public ::testing::Environment {
     }
 };
 inline const auto* const kOnTheEngine = ::testing::AddGlobalTestEnvironment(new OnTheEngine);
+
+// The rows of a table of a database of this version, counted through its engine.
+inline std::int64_t rowCount(const std::string& database, const std::string& table)
+{
+    auto db = fixture::direct::Attachment::attach(ibx::ClientLibrary::acquire(), database);
+    fixture::direct::Transaction tr(db);
+    return tr.queryInteger("SELECT COUNT(*) FROM \"" + table + "\"", 3).value();
+}
 
 // nullcheck-cli with no FIREBIRD: the system's client unless --client-library says otherwise.
 inline const Environment kNoEngineRoot = {{"FIREBIRD", ""}};

@@ -25,6 +25,7 @@
 namespace {
 
 using clitest::Result;
+using clitest::rowCount;
 using clitest::runCli;
 using fixture::direct::Attachment;
 using fixture::direct::Transaction;
@@ -35,13 +36,6 @@ std::string built(const std::string& stem, const fixture::Script& script)
     const std::string db = fixture::tempPath(stem);
     fixture::build(db, script);
     return db;
-}
-
-std::int64_t rowCount(const std::string& database, const std::string& table)
-{
-    auto db = Attachment::attach(ibx::ClientLibrary::acquire(), database);
-    Transaction tr(db);
-    return tr.queryInteger("SELECT COUNT(*) FROM \"" + table + "\"", 3).value();
 }
 
 // Every UPDATE of a fix script, run and committed.

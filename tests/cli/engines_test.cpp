@@ -24,9 +24,8 @@
 namespace {
 
 using clitest::Result;
+using clitest::rowCount;
 using clitest::runCli;
-using fixture::direct::Attachment;
-using fixture::direct::Transaction;
 using nlohmann::json;
 
 const std::string& kRoot = clitest::kEngineRoot;
@@ -64,13 +63,6 @@ std::string nullsDatabase()
     const std::string db = fixture::tempPath("engine-nulls");
     fixture::build(db, nullsScript());
     return db;
-}
-
-std::int64_t rowCount(const std::string& database, const std::string& table)
-{
-    auto db = Attachment::attach(ibx::ClientLibrary::acquire(), database);
-    Transaction tr(db);
-    return tr.queryInteger("SELECT COUNT(*) FROM \"" + table + "\"", 3).value();
 }
 
 // NULLs per table and per column, from a JSON report.
