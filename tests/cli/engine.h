@@ -32,11 +32,11 @@ class OnTheEngine : public ::testing::Environment {
 inline const auto* const kOnTheEngine = ::testing::AddGlobalTestEnvironment(new OnTheEngine);
 
 // The rows of a table of a database of this version, counted through its engine.
-inline std::int64_t rowCount(const std::string& database, const std::string& table)
+inline std::int64_t rowCount(const std::string& database, const std::string& table, const std::string& where = "1 = 1")
 {
     auto db = fixture::direct::Attachment::attach(ibx::ClientLibrary::acquire(), database);
     fixture::direct::Transaction tr(db);
-    return tr.queryInteger("SELECT COUNT(*) FROM \"" + table + "\"", 3).value();
+    return tr.queryInteger("SELECT COUNT(*) FROM \"" + table + "\" WHERE " + where, 3).value();
 }
 
 // nullcheck-cli with no FIREBIRD: the system's client unless --client-library says otherwise.

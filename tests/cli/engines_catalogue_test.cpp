@@ -127,7 +127,7 @@ fixture::Script typesScript()
 // Each type shows its values as SQL takes them back: the keys of the rows with
 // NULLs (--rows) and a duplicated key's value (keys), every restore check reads
 // it, and its default fills the column through the fix script.
-TEST(EngineCatalogue, NewTypesInKeysRowsAndFixScript)
+TEST(NULLCHECK_TEST_SUITE, NewTypesInKeysRowsAndFixScript)
 {
     const std::string db = built("types", typesScript());
     const std::string fix = db + ".sql";
@@ -157,7 +157,7 @@ TEST(EngineCatalogue, NewTypesInKeysRowsAndFixScript)
 // Identity columns added over rows that had none: the fix script gives them no
 // value and leaves their rows alone, since any UPDATE of such a row fails its
 // validation (N's NULLs are in those rows); the script still runs.
-TEST(EngineCatalogue, FixScriptGivesIdentityColumnsNoValue)
+TEST(NULLCHECK_TEST_SUITE, FixScriptGivesIdentityColumnsNoValue)
 {
     fixture::Script s;
     s.ddl = {"CREATE TABLE T (X INTEGER NOT NULL PRIMARY KEY, N INTEGER DEFAULT 7)"};
@@ -189,7 +189,7 @@ TEST(EngineCatalogue, FixScriptGivesIdentityColumnsNoValue)
 // Names of 63 characters, up to 4 bytes each (252 bytes), through the
 // catalogue, the counts, the keys, -t, every report and the fix script; the
 // version's own restore drops the row that the count finds.
-TEST(EngineCatalogue, LongUtf8Names)
+TEST(NULLCHECK_TEST_SUITE, LongUtf8Names)
 {
     std::string table, column = "Größe", key, index;
     for (int i = 0; i < 63; ++i) {
@@ -234,7 +234,7 @@ TEST(EngineCatalogue, LongUtf8Names)
 // optimizer would take it, and is what the version's own restore drops; a
 // partial unique index's duplicates count only among the rows its condition
 // holds, as the restore's index build has it.
-TEST(EngineCatalogue, PartialIndexes)
+TEST(NULLCHECK_TEST_SUITE, PartialIndexes)
 {
     if (clitest::kEngineOds != "13.1")
         GTEST_SKIP() << "partial indexes came with ODS 13.1 (Firebird 5.0)";

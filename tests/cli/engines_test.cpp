@@ -3,7 +3,6 @@
 // version's own backup and restore through the services API, the report's
 // engine line, and files that the loaded engine cannot open. Built once per
 // version; the whole suite stays on the system's 3.0.
-#include "engine.h"
 #include "process.h"
 
 #include "direct.h"
@@ -24,15 +23,30 @@
 namespace {
 
 using clitest::Result;
-using clitest::rowCount;
 using clitest::runCli;
+using fixture::direct::Attachment;
+using fixture::direct::Transaction;
 using nlohmann::json;
 
-const std::string& kRoot = clitest::kEngineRoot;
-const std::string& kRelease = clitest::kEngineRelease;
-const std::string& kOds = clitest::kEngineOds;
-const std::string& kLibrary = clitest::kEngineLibrary;
-const clitest::Environment& kNoRoot = clitest::kNoEngineRoot;
+const std::string kRoot = NULLCHECK_TEST_ENGINE;
+const std::string kRelease = NULLCHECK_TEST_RELEASE; // "5.0"
+const std::string kOds = NULLCHECK_TEST_ODS;         // "13.1"
+const std::string kLibrary = kRoot + "/lib/libfbclient.so.2";
+
+// Every test runs on that version: its client library in this process and in
+// the database builder, and for nullcheck-cli unless a test says otherwise.
+class OnTheEngine : public ::testing::Environment {
+    void SetUp() override
+    {
+        ASSERT_FALSE(kRoot.empty()) << "Firebird " << kRelease
+                                    << " is missing: run scripts/install-engines.sh, then configure again";
+        setenv("FIREBIRD", kRoot.c_str(), 1);
+    }
+};
+const auto* const kOnTheEngine = ::testing::AddGlobalTestEnvironment(new OnTheEngine);
+
+// nullcheck-cli with no FIREBIRD: the system's client unless --client-library says otherwise.
+const clitest::Environment kNoRoot = {{"FIREBIRD", ""}};
 
 // NULLs in an indexed column, a scanned one and a non-ASCII table, and a
 // collation that the engine takes from ICU; each offending row has one NULL.
@@ -63,6 +77,13 @@ std::string nullsDatabase()
     const std::string db = fixture::tempPath("engine-nulls");
     fixture::build(db, nullsScript());
     return db;
+}
+
+std::int64_t rowCount(const std::string& database, const std::string& table)
+{
+    auto db = Attachment::attach(ibx::ClientLibrary::acquire(), database);
+    Transaction tr(db);
+    return tr.queryInteger("SELECT COUNT(*) FROM \"" + table + "\"", 3).value();
 }
 
 // NULLs per table and per column, from a JSON report.
