@@ -230,6 +230,28 @@ TEST(NULLCHECK_TEST_SUITE, LongUtf8Names)
     EXPECT_EQ(rowsDroppedByRestore(db, {table}), (std::map<std::string, std::int64_t>{{table, 1}}));
 }
 
+// 4.0 and later sum a BIGINT into an INT128: the references check's count of
+// orphans reads it, and names the foreign key that this version's own restore
+// cannot activate.
+TEST(NULLCHECK_TEST_SUITE, OrphansAreCountedAsTheRestoreMeetsThem)
+{
+    fixture::Script s;
+    s.ddl = {"CREATE TABLE P (K NUMERIC(18, 4) NOT NULL PRIMARY KEY)",
+             "CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, PK NUMERIC(18, 4) CONSTRAINT FK_C REFERENCES P (K))",
+             "INSERT INTO P VALUES (1.0041)", "INSERT INTO C VALUES (1, 1.0041)", "INSERT INTO C VALUES (2, 1.0041)"};
+    // The parent's key loses its scale, the child's keeps it: 1.0041 has no parent 1.00.
+    s.after = {"ALTER TABLE P ALTER K TYPE NUMERIC(18, 2)"};
+    const std::string db = built("orphans", s);
+    const Result r = runCli({"--checks", "references", "--format", "json", db});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const json j = clitest::parseJson(r);
+    EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+    const json& f = clitest::entryIn(j["findings"], "name", "FK_C");
+    EXPECT_EQ(f["count"], 2);
+    EXPECT_EQ(f["restore"], "fails");
+    EXPECT_FALSE(restores(db));
+}
+
 // Partial indexes (5.0): a NULL count never goes through one, even where the
 // optimizer would take it, and is what the version's own restore drops; a
 // partial unique index's duplicates count only among the rows its condition
