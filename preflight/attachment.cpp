@@ -130,7 +130,11 @@ KeyValue keyValue(const ibx::FieldValue& field, bool dbKey)
     if (dbKey)
         return {ibx::text::hex(field.raw()), false};
     const short type = field.column().type;
-    if (type == SQL_TEXT || type == SQL_VARYING) {
+    const bool text = type == SQL_TEXT || type == SQL_VARYING;
+    // BINARY and VARBINARY (character set OCTETS, 1): bytes, padded with zeros, as a binary literal.
+    if (text && field.column().subType == 1)
+        return {"X'" + ibx::text::hex(field.raw()) + "'", false};
+    if (text) {
         std::string text = field.asString();
         // CHAR keys come blank-padded; comparisons ignore trailing blanks.
         if (type == SQL_TEXT)

@@ -25,6 +25,13 @@ std::string andIn(const char* column, const std::string& list)
     return list.empty() ? std::string() : std::string(" AND ") + column + " IN (" + list + ")";
 }
 
+// An identity column's kind: 0 GENERATED ALWAYS, 1 BY DEFAULT (3.0 has no
+// ALWAYS and may leave the type NULL); -1 for other columns.
+std::string identityText()
+{
+    return "CASE WHEN rf.RDB$GENERATOR_NAME IS NULL THEN -1 ELSE COALESCE(rf.RDB$IDENTITY_TYPE, 1) END";
+}
+
 // Default sources are text blobs; the data-access layer reads no blobs, the cast
 // makes them text. UNICODE_FSS keeps them free of transliteration errors. A
 // longer source (a long comment) would fail the whole read: it comes as NULL,
@@ -38,7 +45,7 @@ std::string defaultText()
     return "CAST(CASE WHEN CHAR_LENGTH(" + source + ") <= 8191 THEN " + source +
            " END AS VARCHAR(8191) CHARACTER SET UNICODE_FSS), CASE WHEN CHAR_LENGTH(" + source +
            ") > 8191 THEN 1 ELSE 0 END, CAST(CASE WHEN OCTET_LENGTH(" + compiled + ") <= 1024 THEN " + compiled +
-           " END AS VARCHAR(1024) CHARACTER SET OCTETS)";
+           " END AS VARCHAR(1024) CHARACTER SET OCTETS), " + identityText();
 }
 
 // NOT NULL on the column or on its domain, user tables only, computed columns left out.
@@ -80,10 +87,12 @@ const char* const kPointerPagesText =
 // as of its last statistics; an active index answers IS NULL for the column it
 // leads with. An expression index has no segments.
 
-std::string indicesText(const std::string& onlyTables)
+// A partial index holds only the rows its condition holds: 1 in the last field.
+std::string indicesText(const std::string& onlyTables, bool conditions)
 {
-    return "SELECT i.RDB$RELATION_NAME, s.RDB$FIELD_NAME, i.RDB$UNIQUE_FLAG, i.RDB$STATISTICS,"
-           " COALESCE(i.RDB$INDEX_INACTIVE, 0)"
+    return std::string("SELECT i.RDB$RELATION_NAME, s.RDB$FIELD_NAME, i.RDB$UNIQUE_FLAG, i.RDB$STATISTICS,"
+                       " COALESCE(i.RDB$INDEX_INACTIVE, 0), ") +
+           (conditions ? "CASE WHEN i.RDB$CONDITION_BLR IS NULL THEN 0 ELSE 1 END" : "0") +
            " FROM RDB$INDICES i"
            " LEFT JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = i.RDB$INDEX_NAME AND s.RDB$FIELD_POSITION = 0"
            " WHERE (COALESCE(i.RDB$INDEX_INACTIVE, 0) = 0 OR i.RDB$UNIQUE_FLAG = 1)" +
@@ -101,17 +110,32 @@ std::string primaryKeysText(const std::string& onlyTables)
 
 using ColumnKey = std::pair<std::string, std::string>;
 
-// The default in the row's fields 2 to 4 (defaultText()): one too long to read is unusable.
-DeclaredDefault rowDefault(const ibx::TIBSQL& Q)
+struct ColumnTraits {
+    DeclaredDefault declared;
+    std::string identity;
+};
+
+// The default in the row's fields 2 to 4 and the identity in field 5
+// (defaultText()): a default too long to read is unusable.
+ColumnTraits rowTraits(const ibx::TIBSQL& Q)
 {
-    if (Q.Fields(3).asInt64() == 1)
-        return {{}, true};
-    return declaredDefault(Q.Fields(2).asString(), literalsWithoutCharset(Q.Fields(4).asString()));
+    const std::int64_t identity = Q.Fields(5).asInt64();
+    ColumnTraits traits;
+    traits.identity = identity == 0 ? "ALWAYS" : identity > 0 ? "BY DEFAULT" : "";
+    traits.declared = Q.Fields(3).asInt64() == 1
+                          ? DeclaredDefault{{}, true}
+                          : declaredDefault(Q.Fields(2).asString(), literalsWithoutCharset(Q.Fields(4).asString()));
+    return traits;
 }
 
-Column column(const std::string& name, const DeclaredDefault& declared)
+Column column(const std::string& name, const ColumnTraits& traits)
 {
-    return {name, declared.value, declared.unusable, {}};
+    Column c;
+    c.name = name;
+    c.defaultValue = traits.declared.value;
+    c.defaultUnusable = traits.declared.unusable;
+    c.identity = traits.identity;
+    return c;
 }
 
 // Appends a column to the last table when it has this name, else to a new table.
@@ -128,8 +152,8 @@ void addColumn(std::vector<Table>& tables, const std::string& table, Column colu
 std::vector<Table> windowTables(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q,
                                 const std::string& onlyTables)
 {
-    std::map<ColumnKey, DeclaredDefault> defaults;
-    eachRow(Q, flaggedDefaultsText(onlyTables), [&] { defaults[{catalogueName(Q, 0), catalogueName(Q, 1)}] = rowDefault(Q); });
+    std::map<ColumnKey, ColumnTraits> defaults;
+    eachRow(Q, flaggedDefaultsText(onlyTables), [&] { defaults[{catalogueName(Q, 0), catalogueName(Q, 1)}] = rowTraits(Q); });
     ibx::TIBQuery qFields("qFields");
     ibx::TIBQuery qTables("qTables");
     setupCatalogueQueries(qFields, qTables, DB, TR);
@@ -140,7 +164,7 @@ std::vector<Table> windowTables(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, i
         const std::string table = trimPadding(qFields.FieldByName("RDB$RELATION_NAME").asString());
         const std::string field = trimPadding(qFields.FieldByName("RDB$FIELD_NAME").asString());
         const auto found = defaults.find({table, field});
-        addColumn(tables, table, column(field, found == defaults.end() ? DeclaredDefault{} : found->second));
+        addColumn(tables, table, column(field, found == defaults.end() ? ColumnTraits{} : found->second));
         qFields.Next();
     }
     qFields.Close();
@@ -225,13 +249,14 @@ void readPointerPages(ibx::TIBSQL& Q, const TableIndex& tables, const std::map<s
     });
 }
 
-void readIndices(ibx::TIBSQL& Q, const TableIndex& tables, const std::string& onlyTables)
+void readIndices(ibx::TIBSQL& Q, const TableIndex& tables, const std::string& onlyTables, bool conditions)
 {
-    eachRow(Q, indicesText(onlyTables), [&] {
+    eachRow(Q, indicesText(onlyTables, conditions), [&] {
         Table* table = tables.find(catalogueName(Q, 0));
         if (!table)
             return;
-        if (!Q.Fields(1).isNull() && Q.Fields(4).asInt64() == 0) {
+        // A partial index lacks the rows its condition leaves out: a count through it would miss NULLs.
+        if (!Q.Fields(1).isNull() && Q.Fields(4).asInt64() == 0 && Q.Fields(5).asInt64() == 0) {
             const std::string lead = catalogueName(Q, 1);
             for (auto& c : table->columns)
                 c.indexed = c.indexed || c.name == lead;
@@ -278,7 +303,7 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
 
     if (columnSet == ColumnSet::Declared) {
         eachRow(Q, declaredColumnsText(onlyTables),
-                [&] { addColumn(catalogue.tables, catalogueName(Q, 0), column(catalogueName(Q, 1), rowDefault(Q))); });
+                [&] { addColumn(catalogue.tables, catalogueName(Q, 0), column(catalogueName(Q, 1), rowTraits(Q))); });
     } else {
         catalogue.tables = windowTables(DB, TR, Q, onlyTables);
     }
@@ -287,7 +312,7 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
     // The order of work needs sizes only where there is more than one table.
     if (catalogue.tables.size() > 1 && only.size() != 1)
         readPointerPages(Q, tables, relationById);
-    readIndices(Q, tables, onlyTables);
+    readIndices(Q, tables, onlyTables, hasIndexConditions(DB));
 
     const bool local = isLocalDatabase(DB.DatabaseName());
     eachRow(Q, kSpecialTablesText, [&] {
@@ -329,6 +354,19 @@ void selectTables(Catalogue& catalogue, const std::vector<std::string>& names, s
             problems.push_back({given, {}, "no such table"});
     }
     std::erase_if(catalogue.tables, [&wanted](const Table& t) { return !wanted.count(t.name); });
+}
+
+bool hasIndexConditions(ibx::TIBDatabase& DB)
+{
+    const std::string ods = DB.ODSVersion();
+    int major = 0;
+    int minor = 0;
+    const char* end = ods.data() + ods.size();
+    const auto [dot, error] = std::from_chars(ods.data(), end, major);
+    if (error != std::errc() || dot == end || *dot != '.')
+        return false;
+    std::from_chars(dot + 1, end, minor);
+    return major > 13 || (major == 13 && minor >= 1);
 }
 
 bool isLocalDatabase(const std::string& database)

@@ -37,8 +37,11 @@ std::string catalogueName(const ibx::TIBSQL& Q, int index);
 // 1 / the selectivity of a unique index: rows as of its last statistics; 0 when unknown.
 std::int64_t rowsBySelectivity(const ibx::FieldValue& selectivity);
 
+// Whether the file's catalogue has partial indexes (RDB$INDICES.RDB$CONDITION_BLR
+// and _SOURCE): ODS 13.1 (Firebird 5.0) on; selecting them on an older file fails.
+bool hasIndexConditions(ibx::TIBDatabase& DB);
+
 // A local file opened through the embedded engine, not "host:/path" on a server.
 bool isLocalDatabase(const std::string& database);
-
 
 } // namespace nullcheck::preflight

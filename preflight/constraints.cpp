@@ -26,14 +26,19 @@ const char* const kPointerPagesText =
 
 // Every user index with the constraint it serves. An expression's source is a
 // text blob; the data-access layer reads no blobs, the cast makes it text.
-const char* const kIndicesText =
-    "SELECT i.RDB$INDEX_NAME, i.RDB$RELATION_NAME, COALESCE(i.RDB$UNIQUE_FLAG, 0),"
-    " COALESCE(i.RDB$INDEX_INACTIVE, 0), i.RDB$FOREIGN_KEY,"
-    " CAST(i.RDB$EXPRESSION_SOURCE AS VARCHAR(8191) CHARACTER SET UNICODE_FSS),"
-    " rc.RDB$CONSTRAINT_NAME, rc.RDB$CONSTRAINT_TYPE, i.RDB$STATISTICS"
-    " FROM RDB$INDICES i"
-    " LEFT JOIN RDB$RELATION_CONSTRAINTS rc ON rc.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
-    " WHERE COALESCE(i.RDB$SYSTEM_FLAG, 0) = 0";
+// A partial index's condition (ODS 13.1 on) comes last, NULL for the others.
+std::string indicesText(bool conditions)
+{
+    return std::string("SELECT i.RDB$INDEX_NAME, i.RDB$RELATION_NAME, COALESCE(i.RDB$UNIQUE_FLAG, 0),"
+                       " COALESCE(i.RDB$INDEX_INACTIVE, 0), i.RDB$FOREIGN_KEY,"
+                       " CAST(i.RDB$EXPRESSION_SOURCE AS VARCHAR(8191) CHARACTER SET UNICODE_FSS),"
+                       " rc.RDB$CONSTRAINT_NAME, rc.RDB$CONSTRAINT_TYPE, i.RDB$STATISTICS, ") +
+           (conditions ? "CAST(i.RDB$CONDITION_SOURCE AS VARCHAR(8191) CHARACTER SET UNICODE_FSS)"
+                       : "CAST(NULL AS VARCHAR(1))") +
+           " FROM RDB$INDICES i"
+           " LEFT JOIN RDB$RELATION_CONSTRAINTS rc ON rc.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
+           " WHERE COALESCE(i.RDB$SYSTEM_FLAG, 0) = 0";
+}
 
 // The compiled form of each expression, for the character sets of its literals;
 // a statement of its own, since its width would cost every index's row.
@@ -51,6 +56,7 @@ struct IndexRow {
     std::string parentIndex; // a foreign key's: the parent's unique index
     std::string expression;
     std::vector<std::string> withoutCharset; // the expression's literals in character set NONE
+    std::string condition;
     std::string constraint;
     std::string constraintType;
 };
@@ -83,7 +89,7 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
     });
 
     std::map<std::string, IndexRow> indices;
-    eachRow(Q, kIndicesText, [&] {
+    eachRow(Q, indicesText(hasIndexConditions(*Q.Database())), [&] {
         IndexRow row;
         row.table = catalogueName(Q, 1);
         if (!c.sizes.count(row.table))
@@ -93,6 +99,7 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
         row.parentIndex = catalogueName(Q, 4);
         // The source as stored, padding and all: an expression may end in a comment.
         row.expression = Q.Fields(5).asString();
+        row.condition = Q.Fields(9).asString();
         row.constraint = catalogueName(Q, 6);
         row.constraintType = catalogueName(Q, 7);
         if (row.unique)
@@ -134,6 +141,7 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
                 key.expression = row.expression;
                 key.expressionText = sql.utf8Literals(row.expression, row.withoutCharset);
             }
+            key.condition = row.condition;
             if (!sql.usable(key.table) || !allUsable(sql, key.columns))
                 key.problem = kNotPlain;
             c.keys.push_back(std::move(key));

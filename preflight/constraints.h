@@ -23,6 +23,7 @@ struct UniqueKey {
     std::vector<std::string> columns; // segments in order; empty for an expression index
     std::string expression;           // an expression index's source, as stored
     std::string expressionText;       // as a statement takes it: its literals as they were meant (Sql::utf8Literals)
+    std::string condition;            // a partial index's WHERE clause, as stored; empty for none
     std::string problem;              // why it cannot be checked; empty when it can
 
     // The constraint's name, else the index's.

@@ -3,6 +3,9 @@
 #include "preflight/nulls.h"
 #include "preflight/values.h"
 
+#include "dataaccess/text.h"
+
+#include <cctype>
 #include <stdexcept>
 
 namespace nullcheck::preflight {
@@ -37,11 +40,35 @@ std::string notAllNull(const std::vector<std::string>& items)
     return "(" + joined(items, " OR ", " IS NOT NULL") + ")";
 }
 
+std::string trimmedFront(const std::string& text)
+{
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+// The stored condition without its leading WHERE.
+std::string conditionClause(const std::string& condition)
+{
+    const std::string text = trimmedFront(condition);
+    const bool where = text.size() > 5 && ibx::text::equalsIgnoringCase(text.substr(0, 5), "WHERE") &&
+                       !std::isalnum(static_cast<unsigned char>(text[5])) && text[5] != '_' && text[5] != '$';
+    return where ? trimmedFront(text.substr(5)) : text;
+}
+
+// The rows a key holds: a partial index only those its condition is true for
+// (its columns unqualified, as the one table's), closed on a line of its own
+// since it may end in a comment.
+std::string keyRows(const std::vector<std::string>& items, const UniqueKey& key)
+{
+    const std::string rows = notAllNull(items);
+    return key.condition.empty() ? rows : rows + " AND (" + conditionClause(key.condition) + "\n)";
+}
+
 // The key values held by more than one row, from a natural read and a sort.
 std::string duplicatedValues(const Sql& sql, const UniqueKey& key, const std::string& select)
 {
     const std::vector<std::string> items = keyItems(sql, key);
-    return select + " FROM " + sql.from(key.table) + " WHERE " + notAllNull(items) + " GROUP BY " +
+    return select + " FROM " + sql.from(key.table) + " WHERE " + keyRows(items, key) + " GROUP BY " +
            joined(items, ", ") + " HAVING COUNT(*) > 1 PLAN SORT (" + sql.qualifier() + " NATURAL)";
 }
 
@@ -52,12 +79,14 @@ std::string keyDescription(const UniqueKey& key)
         what = "inactive " + what;
     if (!key.constraint.empty() && key.constraint != key.index)
         what += " (index " + displayName(key.index) + ")";
+    const std::string rows =
+        key.condition.empty() ? std::string() : ", among the rows " + printable("WHERE " + conditionClause(key.condition));
     if (key.columns.empty())
-        return what + " on the expression " + printable(key.expression);
+        return what + " on the expression " + printable(key.expression) + rows;
     std::string columns;
     for (std::size_t i = 0; i < key.columns.size(); ++i)
         columns += (i ? ", " : "") + displayName(key.columns[i]);
-    return what + " on " + columns;
+    return what + " on " + columns + rows;
 }
 
 // Every row that shares its key value with another, for a DBA to look at. The
@@ -77,7 +106,7 @@ std::string listing(const Sql& sql, const UniqueKey& key)
     const std::string value = key.columns.empty() ? ", " + items[0] + " AS KEY_VALUE" : "";
     return "SELECT r.* FROM " + sql.ident(key.table) + " r JOIN (SELECT " + sql.qualifier() +
            ".RDB$DB_KEY AS ROW_KEY, COUNT(*) OVER (PARTITION BY " + joined(items, ", ") + ") AS DUPLICATES" + value +
-           " FROM " + sql.from(key.table) + " WHERE " + notAllNull(items) +
+           " FROM " + sql.from(key.table) + " WHERE " + keyRows(items, key) +
            ") d ON d.ROW_KEY = r.RDB$DB_KEY WHERE d.DUPLICATES > 1 ORDER BY " + order + ";";
 }
 

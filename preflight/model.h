@@ -20,6 +20,7 @@ struct Column {
     bool defaultUnusable = false; // a default is declared but is not a value that a statement may take as it is
     std::string problem;      // why it cannot be checked; empty when it can
     bool indexed = false;     // the first segment of an active index
+    std::string identity = {}; // "ALWAYS" or "BY DEFAULT" for an identity column (GENERATED ... AS IDENTITY); empty: none
 };
 
 struct Table {

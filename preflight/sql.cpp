@@ -351,8 +351,8 @@ std::string Sql::listingWhere(const std::string& table, const std::string& condi
     return text + ";";
 }
 
-std::string Sql::update(const std::string& table,
-                        const std::vector<std::pair<std::string, std::string>>& columnValues) const
+std::string Sql::update(const std::string& table, const std::vector<std::pair<std::string, std::string>>& columnValues,
+                        const std::vector<std::string>& untouchable) const
 {
     std::string set;
     std::string where;
@@ -362,7 +362,12 @@ std::string Sql::update(const std::string& table,
         set += (set.empty() ? "" : ", ") + c + " = " + (single ? value : "COALESCE(" + c + ", " + value + ")");
         where += (where.empty() ? "" : " OR ") + c + " IS NULL";
     }
-    return "UPDATE " + ident(table) + " SET " + set + " WHERE " + where + ";";
+    std::string kept;
+    for (const auto& name : untouchable)
+        kept += " AND " + ident(name) + " IS NOT NULL";
+    if (!kept.empty() && columnValues.size() > 1)
+        where = "(" + where + ")";
+    return "UPDATE " + ident(table) + " SET " + set + " WHERE " + where + kept + ";";
 }
 
 } // namespace nullcheck::preflight

@@ -112,9 +112,10 @@ public:
     // Gives each column its value where it is NULL, in one statement: the server
     // validates every NOT NULL column of each row that it updates, so a row with
     // NULLs in two columns takes both values at once. One column gives
-    // UPDATE T SET C = value WHERE C IS NULL;
-    std::string update(const std::string& table,
-                       const std::vector<std::pair<std::string, std::string>>& columnValues) const;
+    // UPDATE T SET C = value WHERE C IS NULL; rows where a column of `untouchable`
+    // is NULL are left out, since their validation would fail the statement.
+    std::string update(const std::string& table, const std::vector<std::pair<std::string, std::string>>& columnValues,
+                       const std::vector<std::string>& untouchable = {}) const;
 
     // The server takes statements up to 64 KB; the rest is headroom.
     static constexpr std::size_t kMaxText = 60000;

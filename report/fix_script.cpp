@@ -7,18 +7,28 @@ namespace nullcheck::preflight {
 
 namespace {
 
-// A table's UPDATE with notes on its offending columns; empty when it has none.
+// A table's UPDATE with notes on its offending columns; empty when it has none,
+// the notes alone when only identity columns offend.
 std::string fixStatement(const Sql& sql, const Table& table, const TableResult& result)
 {
     std::vector<std::pair<std::string, std::string>> values;
+    std::vector<std::string> identities;
     bool complete = true;
     std::string notes;
     for (std::size_t c = 0; c < table.columns.size(); ++c) {
         const Column& column = table.columns[c];
         if (!offending(result.columns[c]))
             continue;
+        const std::string note = "-- " + qualified(table.name, column.name) + ": " + nullsText(result.columns[c], result);
+        // The engine numbers an identity column's rows itself: no value of ours belongs there.
+        if (!column.identity.empty()) {
+            notes += note + ", an identity column (GENERATED " + column.identity +
+                     "): it gets no value here, and its rows no UPDATE, which they would fail; insert them again\n";
+            identities.push_back(column.name);
+            continue;
+        }
         const bool missing = column.defaultValue.empty();
-        notes += "-- " + qualified(table.name, column.name) + ": " + nullsText(result.columns[c], result) +
+        notes += note +
                  (column.defaultUnusable ? ", its default is not a single value that can be written here"
                   : missing              ? ", no default declared"
                                          : "") +
@@ -27,9 +37,10 @@ std::string fixStatement(const Sql& sql, const Table& table, const TableResult& 
         complete = complete && !missing;
     }
     if (values.empty())
-        return {};
+        return notes;
     // A line break inside a name must not end the comment.
-    return notes + (complete ? sql.update(table.name, values) : "-- " + printable(sql.update(table.name, values)));
+    const std::string update = sql.update(table.name, values, identities);
+    return notes + (complete ? update : "-- " + printable(update));
 }
 
 } // namespace
@@ -41,7 +52,7 @@ void writeFixScript(std::ostream& out, const Report& report)
     out << "-- Each UPDATE gives the columns their declared defaults where they hold NULL; a table's\n";
     out << "-- columns go in one statement, since the server checks every NOT NULL column of a row it\n";
     out << "-- updates. A statement with a column without a usable default is commented out: put in\n";
-    out << "-- the value for each <value>, then remove the \"--\".\n";
+    out << "-- the value for each <value>, then remove the \"--\". Identity columns get no value.\n";
     if (report.interrupted)
         out << "-- The check was interrupted: tables it did not reach are not here.\n";
     for (std::size_t i = 0; i < report.tables.size(); ++i) {

@@ -30,6 +30,8 @@ constexpr DpbItem kDpbItems[] = {
     {"password", isc_dpb_password, Kind::Text},
     {"lc_ctype", isc_dpb_lc_ctype, Kind::Text},
     {"sql_role_name", isc_dpb_sql_role_name, Kind::Text},
+    // Firebird 4.0's isc_dpb_set_bind, which the installed 3.0 header lacks; 3.0 ignores it.
+    {"set_bind", 93, Kind::Text},
 };
 
 struct TpbItem {

@@ -14,6 +14,9 @@ using datest::Connection;
 using datest::countRows;
 using datest::errorOf;
 
+// The connection asks 4.0 and later for values with a time zone in their extended form.
+const char* const kBind = "set_bind=TIME ZONE TO EXTENDED";
+
 fixture::Script oneTable()
 {
     fixture::Script s;
@@ -33,7 +36,7 @@ TEST_F(ConnectionTest, LoginFillsTheUserNameLineAndKeepsThePasswordApart)
     EXPECT_EQ(c.prompt.calls[0].userName, "");
     EXPECT_EQ(c.prompt.calls[0].password, "");
     EXPECT_TRUE(c.prompt.calls[0].userNameEditable);
-    EXPECT_EQ(c.DB.Params(), (std::vector<std::string>{"no_garbage_collect=1", "user_name=SYSDBA"}));
+    EXPECT_EQ(c.DB.Params(), (std::vector<std::string>{"no_garbage_collect=1", kBind, "user_name=SYSDBA"}));
     EXPECT_TRUE(c.TR.Active());
 
     // The next connect shows the last user name; the line is replaced, not added.
@@ -43,7 +46,7 @@ TEST_F(ConnectionTest, LoginFillsTheUserNameLineAndKeepsThePasswordApart)
     ASSERT_EQ(c.prompt.calls.size(), 2u);
     EXPECT_EQ(c.prompt.calls[1].userName, "SYSDBA");
     EXPECT_EQ(c.prompt.calls[1].password, "");
-    EXPECT_EQ(c.DB.Params(), (std::vector<std::string>{"no_garbage_collect=1", "user_name=sysdba"}));
+    EXPECT_EQ(c.DB.Params(), (std::vector<std::string>{"no_garbage_collect=1", kBind, "user_name=sysdba"}));
 }
 
 TEST_F(ConnectionTest, RefusedConnects)
@@ -59,7 +62,7 @@ TEST_F(ConnectionTest, RefusedConnects)
         c.prompt.answer.reset();
         EXPECT_EQ(errorOf([&] { c.DB.Open(); }), "Operation cancelled at user's request");
         EXPECT_EQ(c.prompt.calls.size(), 1u);
-        EXPECT_EQ(c.DB.Params(), (std::vector<std::string>{"no_garbage_collect=1"}));
+        EXPECT_EQ(c.DB.Params(), (std::vector<std::string>{"no_garbage_collect=1", kBind}));
         EXPECT_FALSE(c.DB.Connected());
         EXPECT_EQ(errorOf([&] { c.TR.StartTransaction(); }), "Cannot perform operation -- DB is not open");
     }
