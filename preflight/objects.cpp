@@ -144,6 +144,29 @@ ToolRun runTool(std::vector<std::string> args, const Credentials& credentials, c
     return run;
 }
 
+// Adds one line of a failed restore's reason, joined by ": "; gbak's closing
+// "Exiting before completion" says nothing more.
+void addReason(std::string& reasons, std::string line)
+{
+    line.erase(0, line.find_first_not_of(" \t"));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    if (line.empty() || line == "Exiting before completion due to errors")
+        return;
+    reasons += (reasons.empty() ? "" : ": ") + line;
+}
+
+// The engine's reason for a failed service action (one status line per line), on one line.
+std::string serviceReason(const std::string& what)
+{
+    std::istringstream lines(what);
+    std::string line;
+    std::string reasons;
+    while (std::getline(lines, line))
+        addReason(reasons, line);
+    return printable(reasons);
+}
+
 // gbak's error lines ("gbak: ERROR:..."), joined; the whole output when there are none.
 std::string gbakErrors(const std::string& output)
 {
@@ -153,13 +176,8 @@ std::string gbakErrors(const std::string& output)
     const std::string mark = "ERROR:";
     while (std::getline(lines, line)) {
         const auto at = line.find(mark);
-        if (line.rfind("gbak:", 0) != 0 || at == std::string::npos)
-            continue;
-        std::string text = line.substr(at + mark.size());
-        text.erase(0, text.find_first_not_of(" \t"));
-        if (text.empty() || text == "Exiting before completion due to errors")
-            continue;
-        errors += (errors.empty() ? "" : ": ") + text;
+        if (line.rfind("gbak:", 0) == 0 && at != std::string::npos)
+            addReason(errors, line.substr(at + mark.size()));
     }
     if (errors.empty()) {
         errors = output;
@@ -376,7 +394,7 @@ TrialRestore serviceTrial(const std::string& database, const Credentials& creden
         try {
             ibx::TIBService("", credentials.user, credentials.password).backup(database, backup, {.metadataOnly = true, .readOnly = true});
         } catch (const ibx::EIBError& e) {
-            trial.problem = "objects not checked: the metadata-only backup failed: " + printable(e.what());
+            trial.problem = "objects not checked: the metadata-only backup failed: " + serviceReason(e.what());
             return trial;
         }
         if (stop.stop_requested()) {
@@ -391,7 +409,7 @@ TrialRestore serviceTrial(const std::string& database, const Credentials& creden
                 .restore(backup, folder.file("scratch.fdb"), metadata);
             trial.restored = true;
         } catch (const ibx::EIBError& e) {
-            trial.error = printable(e.what());
+            trial.error = serviceReason(e.what());
         }
     } catch (const std::exception& e) {
         trial.problem = std::string("objects not checked: ") + e.what();
