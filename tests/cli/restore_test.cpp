@@ -687,6 +687,17 @@ TEST(RestoreChecks, DifferentialAgainstGbak)
             EXPECT_TRUE(plain == 1 || plain == 2) << plain;
         else
             EXPECT_EQ(plain, 0);
+        // What the findings say of an index the restore cannot build: stopping
+        // at a constraint's is gbak's exit 1, leaving one off and the database offline its 2.
+        bool stops = nulls, offline = false;
+        for (const auto& f : j["findings"]) {
+            const std::string detail = f["detail"];
+            stops = stops || detail.find("the restore stops at its index") != std::string::npos;
+            offline = offline || detail.find(" inactive and the database offline") != std::string::npos;
+        }
+        if (stops || offline) {
+            EXPECT_EQ(plain, stops ? 1 : 2) << clitest::readFile(log);
+        }
         // Each object named calls the routine that gbak's own error names.
         std::set<std::string> objects;
         for (const auto& f : j["findings"]) {
