@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "json_report.h"
+#include "restore_findings.h"
 
 #include "dataaccess/errors.h"
 #include "dataaccess/service.h"
@@ -23,21 +24,11 @@
 
 namespace {
 
+using clitest::Expected;
+using clitest::findingsOf;
 using clitest::Result;
 using clitest::runCli;
 using nlohmann::json;
-
-struct Expected {
-    std::string check, table, name;
-    std::int64_t count;
-    std::string restore;
-    auto operator<=>(const Expected&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Expected& e)
-{
-    return out << e.check << " " << e.table << " " << e.name << " " << e.count << " " << e.restore;
-}
 
 struct Case {
     std::string name;
@@ -232,14 +223,6 @@ Own ownRestore(const std::string& db, const Case& c)
         // An index it cannot build fails it too.
     }
     return own;
-}
-
-std::set<Expected> findingsOf(const json& report)
-{
-    std::set<Expected> found;
-    for (const auto& f : report["findings"])
-        found.insert({f["check"], f["table"].is_null() ? "" : f["table"], f["name"], f["count"], f["restore"]});
-    return found;
 }
 
 // NULLs per table, which the one-at-a-time restore drops.
