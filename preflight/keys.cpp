@@ -189,10 +189,6 @@ Finding unbuildable(Attachment& attachment, const Sql& sql, const UniqueKey& key
     return f;
 }
 
-} // namespace
-
-namespace {
-
 // Whether the engine's restore goes on past a PRIMARY KEY or UNIQUE index that
 // it cannot build, as 5.0.2 and later do, instead of stopping there.
 bool goesOnPastConstraints(Attachment& attachment)
