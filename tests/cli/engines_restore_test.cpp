@@ -35,7 +35,7 @@ struct Case {
     fixture::Script script;
     std::set<Expected> findings;
     std::vector<std::string> tables;  // whose rows the one-at-a-time restore may drop
-    std::vector<std::string> indexes; // those a failed restore may leave inactive
+    std::vector<std::string> indexes; // those a restore may leave inactive
 };
 
 // A NUMERIC key whose scale is lowered keeps its old values and its index:
@@ -135,7 +135,7 @@ std::vector<Case> cases()
     }
     {
         // Every lawful look-alike of the above: nothing found, and the restore succeeds.
-        Case c{"clean", {}, {}, {"P", "C", "U", "Q"}, {}};
+        Case c{"clean", {}, {}, {"P", "C", "U", "Q"}, {"PK_P", "FK_C", "UQ_X", "U_XY"}};
         c.script.ddl = {
             "CREATE TABLE P (A INTEGER NOT NULL, B INTEGER NOT NULL, CONSTRAINT PK_P PRIMARY KEY (A, B))",
             "CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER, B INTEGER,"
@@ -168,7 +168,7 @@ struct Own {
     bool backedUp = false;
     bool restored = false;
     std::string reason;                 // the engine's, when the backup or the plain restore failed
-    bool leftoverOpened = false;        // the file a failed restore left could be attached
+    bool leftoverOpened = false;        // the file the plain restore left could be attached
     std::int64_t shutdownMode = 0;      // its MON$SHUTDOWN_MODE
     std::set<std::string> inactive;     // of the case's indexes, those it left off
     std::map<std::string, std::int64_t> leftoverRows;
@@ -176,7 +176,7 @@ struct Own {
     std::map<std::string, std::int64_t> dropped; // by the one-at-a-time restore (gbak -o), per table
 };
 
-// The file a failed restore left: its shutdown mode, its indexes left off, its rows.
+// The file the plain restore left: its shutdown mode, its indexes left off, its rows.
 void inspectLeftover(const std::string& file, const Case& c, Own& own)
 {
     try {
@@ -210,8 +210,7 @@ Own ownRestore(const std::string& db, const Case& c)
     }
     if (!own.backedUp)
         return own;
-    if (!own.restored)
-        inspectLeftover(db + ".plain", c, own);
+    inspectLeftover(db + ".plain", c, own);
     ibx::RestoreOptions oneAtATime;
     oneAtATime.oneAtATime = true;
     try {
@@ -303,6 +302,18 @@ TEST(NULLCHECK_TEST_SUITE, DifferentialAgainstTheVersionsOwnRestore)
         }
         EXPECT_EQ(own.restored, !fails && !nulls) << own.reason;
         expectTheEffectsSaid(j, c, db, own);
+        if (own.restored) {
+            // Every row, and the inactive indexes that a finding says it keeps.
+            ASSERT_TRUE(own.leftoverOpened);
+            for (const auto& t : c.tables)
+                EXPECT_EQ(own.leftoverRows.at(t), clitest::rowCount(db, t)) << t;
+            std::set<std::string> keptOff;
+            for (const auto& e : c.findings) {
+                if (e.check == "indexes" && e.restore == "keeps")
+                    keptOff.insert(e.name);
+            }
+            EXPECT_EQ(own.inactive, keptOff);
+        }
         if (!own.oneAtATimeRestored) {
             // An index it cannot build, or an object it cannot compile, fails -o too.
             EXPECT_TRUE(fails);
