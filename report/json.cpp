@@ -91,7 +91,7 @@ std::string jsonRestore(const Report& report, const Totals& t)
     if (!report.restoreChecks())
         return {};
     const RestoreSummary r = summarizeRestore(report, t);
-    return ", \"verdict\": " + jsonString(r.verdict) + ", \"findings\": " +
+    return ", \"verdict\": " + jsonString(verdictName(r.verdict)) + ", \"findings\": " +
            json(static_cast<std::int64_t>(report.findings.size())) + ", \"subjects\": " + json(r.subjects) +
            ", \"subjects_checked\": " + json(r.subjectsChecked);
 }
