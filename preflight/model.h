@@ -50,6 +50,7 @@ struct ColumnResult {
     std::optional<std::int64_t> nulls; // nullopt: not counted
     CountMethod method = CountMethod::Scan;
     std::vector<Key> keys;             // up to the --rows limit
+    std::string select{};              // with --rows, for an offending column: the SELECT that lists them all
 };
 
 enum class TableStatus { NotChecked, Checked, Failed, Skipped };
