@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 namespace clitest {
@@ -21,11 +22,16 @@ inline const std::string kEngineRelease = NULLCHECK_TEST_RELEASE; // "5.0"
 inline const std::string kEngineOds = NULLCHECK_TEST_ODS;         // "13.1"
 inline const std::string kEngineLibrary = kEngineRoot + "/lib/libfbclient.so.2";
 
+// A missing runtime fails every test of the program: the process ends before
+// any runs (a fatal failure here would only mark them skipped).
 class OnTheEngine : public ::testing::Environment {
     void SetUp() override
     {
-        ASSERT_FALSE(kEngineRoot.empty()) << "Firebird " << kEngineRelease
-                                          << " is missing: run scripts/install-engines.sh, then configure again";
+        if (kEngineRoot.empty()) {
+            std::cerr << "Firebird " << kEngineRelease
+                      << " is missing: run scripts/install-engines.sh, then configure again\n";
+            std::exit(1);
+        }
         setenv("FIREBIRD", kEngineRoot.c_str(), 1);
     }
 };

@@ -3,6 +3,7 @@
 // version's own backup and restore through the services API, the report's
 // engine line, and files that the loaded engine cannot open. Built once per
 // version, its tests named FirebirdNN.*; the whole suite stays on the system's 3.0.
+#include "engine.h"
 #include "process.h"
 
 #include "direct.h"
@@ -29,22 +30,10 @@ using fixture::direct::Attachment;
 using fixture::direct::Transaction;
 using nlohmann::json;
 
-const std::string kRoot = NULLCHECK_TEST_ENGINE;
-const std::string kRelease = NULLCHECK_TEST_RELEASE; // "5.0"
-const std::string kOds = NULLCHECK_TEST_ODS;         // "13.1"
-const std::string kLibrary = kRoot + "/lib/libfbclient.so.2";
-
-// Every test runs on that version: its client library in this process and in
-// the database builder, and for nullcheck-cli unless a test says otherwise.
-class OnTheEngine : public ::testing::Environment {
-    void SetUp() override
-    {
-        ASSERT_FALSE(kRoot.empty()) << "Firebird " << kRelease
-                                    << " is missing: run scripts/install-engines.sh, then configure again";
-        setenv("FIREBIRD", kRoot.c_str(), 1);
-    }
-};
-const auto* const kOnTheEngine = ::testing::AddGlobalTestEnvironment(new OnTheEngine);
+const std::string& kRoot = clitest::kEngineRoot;
+const std::string& kRelease = clitest::kEngineRelease; // "5.0"
+const std::string& kOds = clitest::kEngineOds;         // "13.1"
+const std::string& kLibrary = clitest::kEngineLibrary;
 
 // nullcheck-cli with no FIREBIRD: the system's client unless --client-library says otherwise.
 const clitest::Environment kNoRoot = {{"FIREBIRD", ""}};
