@@ -413,7 +413,7 @@ std::optional<Catalogues> readCatalogue(Attachment& first)
                                              asked(options, Check::Values), asked(options, Check::Indexes));
                 // Without nulls every table that they concern is scanned for them alone.
                 read.rowOnly = rowOnlyTables(asked(options, Check::Nulls) ? read.tables.tables : std::vector<Table>{},
-                                             read.rows, first.statement(), sql);
+                                             read.rows, first.statement());
             }
             catalogue = std::move(read);
         } catch (...) {
