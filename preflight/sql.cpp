@@ -305,7 +305,7 @@ std::string Sql::unevaluable(const std::vector<std::string>& names) const
 
 std::string Sql::printed(const std::string& statement) const
 {
-    return dialect_ < 3 && holdsDelimitedName(statement) ? "SET SQL DIALECT 3;\n" + statement : statement;
+    return dialect_ < 3 && holdsDelimitedName(statement) ? "SET SQL DIALECT 3; " + statement : statement;
 }
 
 Sql Sql::underOwnName(const std::string& table) const

@@ -189,7 +189,7 @@ TEST(CliSql, Dialect1ItemsThatNeedQuotesAreCountedApart)
          })
         EXPECT_EQ(holdsDelimitedName(text), delimited) << text;
     EXPECT_EQ(sql.printed("SELECT * FROM T;"), "SELECT * FROM T;");
-    EXPECT_EQ(sql.printed("SELECT * FROM \"t\";"), "SET SQL DIALECT 3;\nSELECT * FROM \"t\";");
+    EXPECT_EQ(sql.printed("SELECT * FROM \"t\";"), "SET SQL DIALECT 3; SELECT * FROM \"t\";");
     EXPECT_NE(sql.unevaluable({"T", "b c"}).find("cannot name \"b c\""), std::string::npos);
     EXPECT_EQ(Sql(3).unevaluable({"b c"}), "");
 }

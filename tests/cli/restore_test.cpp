@@ -402,7 +402,7 @@ std::int64_t listed(const std::string& db, std::string select)
     select.pop_back();
     const std::string script = db + ".listing.sql";
     std::FILE* f = std::fopen(script.c_str(), "w");
-    const std::string dialect3 = "SET SQL DIALECT 3;\n";
+    const std::string dialect3 = "SET SQL DIALECT 3; ";
     if (select.starts_with(dialect3)) {
         std::fputs(dialect3.c_str(), f);
         select.erase(0, dialect3.size());
@@ -531,6 +531,10 @@ TEST(RestoreChecks, Dialect1NamesThatNeedQuotes)
         }
     }
     EXPECT_EQ(nulls, (std::map<std::string, std::int64_t>{{"lower", 1}, {"PLAIN", 1}}));
+    const Result text = runCli({"--rows", "5", db});
+    EXPECT_NE(text.out.find("\n  SET SQL DIALECT 3; SELECT t.* FROM \"lower\" t WHERE t.\"Mixed\" IS NULL"),
+              std::string::npos)
+        << text.out;
 
     // gbak: the plain restore fails, the -o one drops the rows counted.
     const std::string backup = db + ".fbk";
