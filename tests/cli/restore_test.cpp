@@ -516,6 +516,11 @@ TEST(RestoreChecks, Dialect1NamesThatNeedQuotes)
     EXPECT_EQ(findingsOf(j), (std::set<Expected>{{"keys", "lower", "lower_UX", 1, "keeps"},
                                                  {"indexes", "lower", "lower_UX", 1, "keeps"}}))
         << j["findings"];
+    for (const auto& f : j["findings"]) {
+        if (f["check"] == "keys") {
+            EXPECT_EQ(listed(db, f["select"]), 2) << f["select"];
+        }
+    }
     ASSERT_EQ(j["problems"].size(), 1u) << j["problems"];
     EXPECT_EQ(j["problems"][0]["table"], "lower");
     EXPECT_NE(j["problems"][0]["message"].get<std::string>().find("not checkable on a dialect-1 database"),
