@@ -469,16 +469,22 @@ TEST(RestoreChecks, ListingsRunWhateverTheColumnsAreCalled)
         EXPECT_EQ(listed(db, f["select"]), 2) << f["select"];
 }
 
-// Runs `statements` through isql on `db`, stopping at the first error, and commits; its exit status.
-int isqlRun(const std::string& db, const std::vector<std::string>& statements)
+// Runs `statements` through isql on `db` on a connection in `charset`, the text
+// converted to `encoding` (iconv's name for it), stopping at the first error;
+// ends with a commit. Its exit status.
+int isqlIn(const std::string& db, const std::string& charset, const std::string& encoding,
+           const std::vector<std::string>& statements)
 {
-    const std::string script = db + ".run.sql";
+    const std::string script = db + ".in.sql";
     std::FILE* f = std::fopen(script.c_str(), "w");
     for (const auto& statement : statements)
         std::fprintf(f, "%s;\n", statement.c_str());
     std::fprintf(f, "COMMIT;\n");
     std::fclose(f);
-    return shell("isql-fb -user SYSDBA -q -bail -i " + quoted(script) + " " + quoted(db) + " >/dev/null 2>&1");
+    if (shell("iconv -f UTF-8 -t " + encoding + " " + quoted(script) + " >" + quoted(script + ".conv")) != 0)
+        return -1;
+    return shell("isql-fb -user SYSDBA -q -b -ch " + charset + " -i " + quoted(script + ".conv") + " " + quoted(db) +
+                 " >/dev/null 2>&1");
 }
 
 // A dialect-1 database whose names need quotes: read, counted and listed in
@@ -504,7 +510,7 @@ TEST(RestoreChecks, Dialect1NamesThatNeedQuotes)
     fixture::build(db, s);
     ASSERT_EQ(shell("gfix -user SYSDBA -sql_dialect 1 " + quoted(db)), 0);
     // Written in dialect 1; an update of the row without NULLs (the truth for CHECKs) passes.
-    ASSERT_EQ(isqlRun(db, {"ALTER TABLE PLAIN ADD CONSTRAINT CK_Q CHECK (Q / 2 > 1)",
+    ASSERT_EQ(isqlIn(db, "NONE", "UTF-8", {"ALTER TABLE PLAIN ADD CONSTRAINT CK_Q CHECK (Q / 2 > 1)",
                            "ALTER TABLE PLAIN ADD CONSTRAINT CK_S CHECK (S IN (\"A\", \"B\"))", "COMMIT",
                            "UPDATE PLAIN SET Q = Q, S = S WHERE ID = 1"}),
               0);
@@ -563,23 +569,6 @@ TEST(RestoreChecks, Dialect1NamesThatNeedQuotes)
     }
 }
 
-// Runs `statements` through isql on `db` on a connection in `charset`, the text
-// converted to `encoding` (iconv's name for it), stopping at the first error;
-// ends with a commit. Its exit status.
-int isqlIn(const std::string& db, const std::string& charset, const std::string& encoding,
-           const std::vector<std::string>& statements)
-{
-    const std::string script = db + ".in.sql";
-    std::FILE* f = std::fopen(script.c_str(), "w");
-    for (const auto& statement : statements)
-        std::fprintf(f, "%s;\n", statement.c_str());
-    std::fprintf(f, "COMMIT;\n");
-    std::fclose(f);
-    if (shell("iconv -f UTF-8 -t " + encoding + " " + quoted(script) + " >" + quoted(script + ".conv")) != 0)
-        return -1;
-    return shell("isql-fb -user SYSDBA -q -b -ch " + charset + " -i " + quoted(script + ".conv") + " " + quoted(db) +
-                 " >/dev/null 2>&1");
-}
 
 // A legacy application's text in WIN1252 and ISO8859_1 columns, its rows and
 // constraints written on a connection in its character set, or in none. The
