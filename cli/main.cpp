@@ -1,19 +1,10 @@
 // nullcheck-cli: the NULL check from a shell, for scripts and CI jobs.
 
-#include "preflight/catalogue.h"
-#include "preflight/constraints.h"
-#include "preflight/nulls.h"
-#include "preflight/objects.h"
-#include "preflight/restore.h"
-#include "preflight/rows.h"
-#include "preflight/scheduler.h"
-#include "cli/engine_root.h"
-#include "cli/hints.h"
 #include "cli/options.h"
-#include "report/report.h"
+#include "preflight/catalogue.h"
+#include "preflight/run.h"
 #include "preflight/sql.h"
-
-#include "dataaccess/installation.h"
+#include "report/report.h"
 
 #include <algorithm>
 #include <atomic>
@@ -46,15 +37,12 @@ using namespace nullcheck::preflight;
 // The first SIGINT or SIGTERM that arrived; 0: none.
 std::atomic<int> interruptSignal{0};
 
-// What the run knows so far. It lives until the process ends: the signal
-// thread may print it at any moment.
+// The run and whether its report is out. It lives until the process ends:
+// the signal thread may print the report at any moment.
 struct Outcome {
     Options options;
-    Clock::time_point start;
+    std::unique_ptr<CheckRun> run; // never let go
     std::mutex mutex;
-    Report report;                    // the tables once the catalogue is read
-    std::unique_ptr<Results> results; // once the tables are being checked; never let go
-    std::unique_ptr<RestoreResults> restore; // once the restore checks run; never let go
     bool printed = false;
     int exitCode = 2;
 };
@@ -96,20 +84,7 @@ int printReport()
     if (outcome.printed)
         return outcome.exitCode;
     outcome.printed = true;
-    Report& report = outcome.report;
-    if (outcome.results)
-        report.results = outcome.results->snapshot();
-    for (std::size_t i = report.results.size(); i < report.tables.size(); ++i)
-        report.results.push_back(notChecked(report.tables[i]));
-    if (outcome.restore) {
-        report.findings = outcome.restore->findings();
-        report.subjects = outcome.restore->subjects();
-    }
-    if (const int signal = interruptSignal) {
-        report.interrupted = true;
-        report.interruptedExitCode = 128 + signal;
-    }
-    report.elapsedSeconds = std::chrono::duration<double>(Clock::now() - outcome.start).count();
+    Report report = outcome.run->report();
     if (outcome.options.fixScript)
         writeFixScriptFile(report, *outcome.options.fixScript);
     errno = 0;
@@ -281,11 +256,15 @@ Credentials credentials(const Options& options)
 
 // "table i of n" (or "check i of n" where keys and the like are checked too)
 // and the elapsed time, on a terminal only.
-class TerminalProgress : public Progress {
+class TerminalProgress : public RunProgress {
 public:
-    TerminalProgress(const char* noun, std::size_t total, Clock::time_point start)
-        : on_(isatty(STDERR_FILENO) != 0), noun_(noun), total_(total), start_(start)
+    explicit TerminalProgress(Clock::time_point start) : on_(isatty(STDERR_FILENO) != 0), start_(start) {}
+
+    void planned(const char* noun, std::size_t total) override
     {
+        std::lock_guard lock(mutex_);
+        noun_ = noun;
+        total_ = total;
     }
 
     void started(const std::string& table) override
@@ -299,7 +278,7 @@ public:
     }
 
     // Called a few times a second, so the time moves during a long table.
-    void refresh()
+    void tick() override
     {
         if (!on_)
             return;
@@ -308,7 +287,7 @@ public:
             show();
     }
 
-    void clear()
+    void finished() override
     {
         if (!on_)
             return;
@@ -327,232 +306,56 @@ private:
     }
 
     bool on_;
-    const char* noun_;
-    std::size_t total_;
+    const char* noun_ = "table";
+    std::size_t total_ = 0;
     Clock::time_point start_;
     std::mutex mutex_;
     std::size_t started_ = 0;
     std::string current_;
 };
 
-// Whether any of the checks that read keys, foreign keys and indexes is asked for.
-bool readsConstraints(const Options& options)
+// What the options ask of the engine; the login and the hooks come later.
+Request requestFor(const Options& options)
 {
-    for (const Check c : options.checks) {
-        if (c == Check::Keys || c == Check::References || c == Check::Indexes)
-            return true;
-    }
-    return false;
+    Request request;
+    request.database = options.database;
+    request.checks = options.checks;
+    request.tables = options.tables;
+    request.columnSet = options.columnSet;
+    request.scan = options.scan;
+    request.jobs = options.jobs;
+    request.rows = options.rows;
+    request.connectTimeout = options.connectTimeout;
+    request.statementTimeout = options.statementTimeout;
+    request.clientLibrary = options.clientLibrary;
+    return request;
 }
 
-// The tables that -t names, as the catalogue stores them; nullptr without -t.
-std::unique_ptr<std::vector<std::string>> namedTables(const Catalogue& catalogue, const Options& options)
+// The exit code that an interrupt asks for; 0: none.
+int interruptExitCode()
 {
-    if (options.tables.empty())
-        return nullptr;
-    auto named = std::make_unique<std::vector<std::string>>();
-    for (const auto& given : options.tables) {
-        if (const auto relation = findRelation(catalogue, given))
-            named->push_back(*relation);
-    }
-    return named;
+    const int signal = interruptSignal;
+    return signal ? 128 + signal : 0;
 }
 
-struct Catalogues {
-    Catalogue tables;
-    Constraints constraints;
-    RowCatalogue rows;           // CHECKs and columns to read back, when checks or values are asked for
-    std::vector<Table> rowOnly;  // tables that only those concern
-};
-
-bool asked(const Options& options, Check check)
-{
-    return std::find(options.checks.begin(), options.checks.end(), check) != options.checks.end();
-}
-
-// Which engine and file the report is about. For the report only: a server
-// that does not answer leaves them unknown, and the check goes on.
-void noteEngine(Attachment& first)
-{
-    try {
-        const std::string server = first.database().ServerVersion();
-        const std::string ods = first.database().ODSVersion();
-        std::lock_guard lock(outcome.mutex);
-        outcome.report.engine.serverVersion = server;
-        outcome.report.engine.ods = ods;
-    } catch (const ibx::EIBError&) {
-        // Unknown, as before a connection.
-    }
-}
-
-// Attaches and reads the catalogue on a thread of its own, so that an
-// interrupt and the statement timeout reach the attachment meanwhile.
-// Throws what the attach or the read threw; nullopt when interrupted.
-std::optional<Catalogues> readCatalogue(Attachment& first)
-{
-    const Options& options = outcome.options;
-    std::optional<Catalogues> catalogue;
-    std::exception_ptr failure;
-    const auto job = [&](int, std::stop_token stop) {
-        try {
-            first.open(options.database);
-            noteEngine(first);
-            if (stop.stop_requested())
-                return;
-            // The read as a whole counts as one statement for the timeout.
-            const Attachment::Busy busy(first);
-            Catalogues read;
-            read.tables = loadCatalogue(first.database(), first.transaction(), first.statement(), options.columnSet,
-                                        options.tables);
-            if (readsConstraints(options))
-                read.constraints = loadConstraints(first.statement(), first.database().DBSQLDialect(),
-                                                   namedTables(read.tables, options).get());
-            if (asked(options, Check::Checks) || asked(options, Check::Values) || asked(options, Check::Indexes)) {
-                const Sql sql(first.database().DBSQLDialect());
-                read.rows = loadRowCatalogue(first.statement(), sql, asked(options, Check::Checks),
-                                             asked(options, Check::Values), asked(options, Check::Indexes));
-                // Without nulls every table that they concern is scanned for them alone.
-                read.rowOnly = rowOnlyTables(asked(options, Check::Nulls) ? read.tables.tables : std::vector<Table>{},
-                                             read.rows, first.statement());
-            }
-            catalogue = std::move(read);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    const Watch watch{{&first}, options.statementTimeout, [] { return interruptSignal != 0; }, abandonRun};
-    Warnings warnings;
-    if (supervise(1, job, watch, warnings))
-        return std::nullopt;
-    if (failure && first.timedOut())
-        throw std::runtime_error("reading the catalogue: " + timeoutMessage(options.statementTimeout));
-    if (failure)
-        std::rethrow_exception(failure);
-    return catalogue;
-}
-
-// The gbak on PATH is the system's engine's: a local file read through another
-// installation's client library is backed up and restored by that library's
-// own engine.
-TrialBy trialBy(const ibx::ClientLibrary& library)
-{
-    std::error_code unknown;
-    const auto system = std::filesystem::canonical(ibx::clientLibraryIn(kSystemEngineRoot), unknown);
-    if (unknown || !isLocalDatabase(outcome.options.database))
-        return TrialBy::Gbak;
-    const auto loaded = std::filesystem::canonical(library.file(), unknown);
-    return !unknown && loaded == system ? TrialBy::Gbak : TrialBy::Services;
-}
-
-// Checks the tables of the catalogue; the report follows. The later
-// attachments go into `later`, still open.
-int checkCatalogue(Attachment& first, const Credentials& login, Catalogues& catalogues,
-                   std::vector<std::unique_ptr<Attachment>>& later)
-{
-    const Options& options = outcome.options;
-    Catalogue& catalogue = catalogues.tables;
-    std::vector<Problem> problems;
-    if (const auto named = namedTables(catalogue, options)) {
-        std::erase_if(catalogues.rowOnly, [&named](const Table& t) {
-            return std::find(named->begin(), named->end(), t.name) == named->end();
-        });
-    }
-    selectTables(catalogue, options.tables, problems);
-    const bool nulls = asked(options, Check::Nulls);
-    // Without nulls no table's NULLs are counted, and the report lists none.
-    if (!nulls)
-        catalogue.tables.clear();
-    const std::vector<Table>& tables = catalogue.tables;
-    Results* results = nullptr;
-    RestoreResults* restore = nullptr;
-    {
-        std::lock_guard lock(outcome.mutex);
-        outcome.report.tables = tables;
-        outcome.report.catalogueRead = true;
-        outcome.report.problems = std::move(problems);
-        outcome.results = std::make_unique<Results>(tables);
-        results = outcome.results.get();
-        outcome.restore = std::make_unique<RestoreResults>();
-        restore = outcome.restore.get();
-    }
-    Units units = scanUnits(tables, *results, catalogues.rowOnly, catalogues.rows, nulls, *restore);
-    for (auto& unit : restoreUnits(catalogues.constraints, options.checks, *restore))
-        units.push_back(std::move(unit));
-    // An interrupt kills the objects check's gbak, which no cancel reaches.
-    std::stop_source objectsStop;
-    if (asked(options, Check::Objects))
-        units.push_back(
-            objectsUnit(options.database, login, objectsStop.get_token(), *restore, trialBy(first.database().library())));
-    TerminalProgress progress(units.size() == tables.size() ? "table" : "check", units.size(), outcome.start);
-    const auto interruptRequested = [&progress, &objectsStop] {
-        progress.refresh();
-        if (interruptSignal)
-            objectsStop.request_stop();
-        return interruptSignal != 0;
-    };
-    Warnings warnings;
-    if (!interruptSignal) {
-        const RunSettings settings{options.database, options.jobs, options.rows, options.connectTimeout, options.scan};
-        try {
-            runUnits(settings, login, first, units, progress,
-                     {{}, options.statementTimeout, interruptRequested, abandonRun}, warnings, later);
-        } catch (const std::exception& e) {
-            // What was found so far is still reported; the rest is not checked.
-            std::lock_guard lock(outcome.mutex);
-            outcome.report.problems.push_back({{}, {}, std::string("the run stopped: ") + e.what()});
-        }
-    }
-    progress.clear();
-    for (const auto& w : warnings.all())
-        std::cerr << "nullcheck-cli: warning: " << printable(w, "\n") << "\n";
-    return printReport();
-}
-
-int run(const Options& options)
+// Checks, prints the report and closes the attachments.
+int run(const Options& options, Request request)
 {
     outcome.options = options;
-    outcome.start = Clock::now();
-    const Credentials login = credentials(options);
+    TerminalProgress progress(Clock::now());
+    request.login = credentials(options);
+    request.progress = &progress;
+    request.interrupted = interruptExitCode;
+    request.abandon = abandonRun;
+    outcome.run = std::make_unique<CheckRun>(std::move(request));
     catchInterrupts();
-    {
-        std::lock_guard lock(outcome.mutex);
-        outcome.report.database = options.database;
-        outcome.report.columnSet = options.columnSet;
-        outcome.report.rowsLimit = options.rows;
-        outcome.report.checks = options.checks;
-    }
-    Attachment first(login, options.connectTimeout);
-    const ibx::ClientLibrary& library = first.database().library();
-    {
-        std::lock_guard lock(outcome.mutex);
-        outcome.report.engine.clientLibrary = library.file();
-        outcome.report.engine.clientVersion = library.version();
-    }
-    std::optional<Catalogues> catalogue;
-    try {
-        catalogue = readCatalogue(first);
-    } catch (const std::exception& e) {
-        std::lock_guard lock(outcome.mutex);
-        const EngineInfo& engine = outcome.report.engine;
-        outcome.report.problems.push_back(
-            {{},
-             {},
-             isLocalDatabase(options.database)
-                 ? embeddedOpenProblem(e, options.database) + odsHint(e.what(), engine.clientLibrary, engine.clientVersion)
-                 : e.what()});
-    }
-    if (first.database().Connected()) {
-        std::lock_guard lock(outcome.mutex);
-        outcome.report.dialect = first.database().DBSQLDialect();
-    }
-    std::vector<std::unique_ptr<Attachment>> later;
-    const int code = catalogue ? checkCatalogue(first, login, *catalogue, later) : printReport();
-    std::vector<Attachment*> all{&first};
-    for (const auto& a : later)
-        all.push_back(a.get());
+    outcome.run->execute();
+    for (const auto& w : outcome.run->warnings())
+        std::cerr << "nullcheck-cli: warning: " << printable(w, "\n") << "\n";
+    const int code = printReport();
     // An interrupt while they close ends the program as it ends a run.
     const int before = interruptSignal;
-    const bool closed = closeAll(all, kCloseLimit, [before] { return interruptSignal != before; });
+    const bool closed = outcome.run->close(kCloseLimit, [before] { return interruptSignal != before; });
     const int exitCode = interruptSignal ? 128 + interruptSignal : code;
     if (!closed) {
         if (interruptSignal == before)
@@ -563,28 +366,13 @@ int run(const Options& options)
     return exitCode;
 }
 
-// Which client library loads and which engine root it reads, before it loads:
-// the engine reads its mode once. Several attachments, or the objects check's
-// gbak beside this program's own, share a local file only in SuperClassic mode.
-void chooseEngine(const Options& options)
+// The engine's root, chosen before the client library loads.
+void chooseEngine(const Request& request)
 {
-    // Pinned before FIREBIRD changes below: the private root's lib/ would
-    // otherwise name the library the report shows.
-    ibx::ClientLibrary::choose(options.clientLibrary ? *options.clientLibrary : ibx::ClientLibrary::chosen());
-    // The user's root wins, its mode included.
-    if (!environment("FIREBIRD").empty())
-        return;
-    const std::string root = options.clientLibrary ? ibx::installationOf(*options.clientLibrary) : kSystemEngineRoot;
-    if (isLocalDatabase(options.database) && (options.jobs > 1 || asked(options, Check::Objects))) {
-        try {
-            engineRoot = EngineRoot::superClassic(root).release();
-        } catch (const std::runtime_error& e) {
-            std::cerr << "nullcheck-cli: warning: " << printable(e.what(), "\n") << "; the attachments take turns\n";
-        }
-    }
-    // A runtime folder's engine finds its root only through FIREBIRD.
-    if (!engineRoot && options.clientLibrary && !root.empty())
-        setenv("FIREBIRD", root.c_str(), 1);
+    std::vector<std::string> warnings;
+    engineRoot = nullcheck::preflight::chooseEngine(request, warnings).release();
+    for (const auto& w : warnings)
+        std::cerr << "nullcheck-cli: warning: " << printable(w, "\n") << "\n";
 }
 
 } // namespace
@@ -611,8 +399,9 @@ int main(int argc, char** argv)
         return 0;
     }
     try {
-        chooseEngine(options);
-        const int code = run(options);
+        const Request request = requestFor(options);
+        chooseEngine(request);
+        const int code = run(options, request);
         removeEngineRoot();
         return code;
     } catch (const std::exception& e) {

@@ -50,6 +50,56 @@ const char* restoreName(RestoreEffect effect)
     return "keeps";
 }
 
+const char* verdictName(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Fails:
+        return "fails";
+    case Verdict::DropsRows:
+        return "drops rows";
+    case Verdict::Unknown:
+        return "unknown";
+    case Verdict::Keeps:
+        return "keeps";
+    case Verdict::Succeeds:
+        break;
+    }
+    return "succeeds";
+}
+
+bool Report::nullsFound() const
+{
+    if (!asked(Check::Nulls))
+        return false;
+    for (std::size_t i = 0; i < tables.size() && i < results.size(); ++i) {
+        for (const auto& c : results[i].columns) {
+            if (offending(c))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool Report::anyEffect(RestoreEffect effect) const
+{
+    for (const Finding& f : findings) {
+        if (f.restore == effect)
+            return true;
+    }
+    return false;
+}
+
+Verdict Report::verdict() const
+{
+    if (anyEffect(RestoreEffect::Fails) || nullsFound())
+        return Verdict::Fails;
+    if (anyEffect(RestoreEffect::DropsRows))
+        return Verdict::DropsRows;
+    if (!allProblems().empty() || interrupted)
+        return Verdict::Unknown;
+    return anyEffect(RestoreEffect::Keeps) ? Verdict::Keeps : Verdict::Succeeds;
+}
+
 int Report::exitCode() const
 {
     if (interrupted)

@@ -50,6 +50,7 @@ struct ColumnResult {
     std::optional<std::int64_t> nulls; // nullopt: not counted
     CountMethod method = CountMethod::Scan;
     std::vector<Key> keys;             // up to the --rows limit
+    std::string select{};              // with --rows, for an offending column: the SELECT that lists them all
 };
 
 enum class TableStatus { NotChecked, Checked, Failed, Skipped };
@@ -87,6 +88,18 @@ enum class RestoreEffect {
 
 // "fails", "drops rows" or "keeps".
 const char* restoreName(RestoreEffect effect);
+
+// What a restore would do, as far as the restore checks see.
+enum class Verdict {
+    Fails,     // a finding stops it, or NULLs in NOT NULL columns do
+    DropsRows, // it loses rows without a word
+    Unknown,   // nothing stops it, but not everything could be checked
+    Keeps,     // it succeeds and carries what was found over as it is
+    Succeeds,
+};
+
+// "fails", "drops rows", "unknown", "keeps" or "succeeds".
+const char* verdictName(Verdict verdict);
 
 struct Finding {
     Check check = Check::Keys;
@@ -141,6 +154,13 @@ struct Report {
     bool asked(Check check) const;
     // Checks other than Nulls were asked for.
     bool restoreChecks() const;
+
+    // A NOT NULL column holds NULLs, where nulls was asked for.
+    bool nullsFound() const;
+    // A restore finding with this effect.
+    bool anyEffect(RestoreEffect effect) const;
+    // Whether a restore would succeed; for a run with restore checks.
+    Verdict verdict() const;
 
     // interruptedExitCode when interrupted, 2 something could not be checked, 1 NULLs found, 0 none.
     int exitCode() const;

@@ -145,28 +145,42 @@ ToolRun runTool(std::vector<std::string> args, const Credentials& credentials, c
 }
 
 // gbak's error lines ("gbak: ERROR:..."), joined; the whole output when there are none.
-std::string gbakErrors(const std::string& output)
+const char* const kExiting = "Exiting before completion due to errors";
+
+// The lines of a failed run's errors as one line, without gbak's closing words.
+std::string joinedErrors(const std::vector<std::string>& lines)
 {
-    std::istringstream lines(output);
-    std::string line;
     std::string errors;
-    const std::string mark = "ERROR:";
-    while (std::getline(lines, line)) {
-        const auto at = line.find(mark);
-        if (line.rfind("gbak:", 0) != 0 || at == std::string::npos)
-            continue;
-        std::string text = line.substr(at + mark.size());
+    for (std::string text : lines) {
+        while (!text.empty() && (text.back() == '\r' || text.back() == ' '))
+            text.pop_back();
         text.erase(0, text.find_first_not_of(" \t"));
-        if (text.empty() || text == "Exiting before completion due to errors")
-            continue;
-        errors += (errors.empty() ? "" : ": ") + text;
-    }
-    if (errors.empty()) {
-        errors = output;
-        while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r'))
-            errors.pop_back();
+        if (!text.empty() && text != kExiting)
+            errors += (errors.empty() ? "" : ": ") + text;
     }
     return printable(errors);
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::string gbakErrors(const std::string& output)
+{
+    std::vector<std::string> errors;
+    const std::string mark = "ERROR:";
+    for (const std::string& line : lines(output)) {
+        const auto at = line.find(mark);
+        if (line.rfind("gbak:", 0) == 0 && at != std::string::npos)
+            errors.push_back(line.substr(at + mark.size()));
+    }
+    const std::string joined = joinedErrors(errors);
+    return joined.empty() ? joinedErrors(lines(output)) : joined;
 }
 
 const char* const kGbakMissing =
@@ -376,7 +390,7 @@ TrialRestore serviceTrial(const std::string& database, const Credentials& creden
         try {
             ibx::TIBService("", credentials.user, credentials.password).backup(database, backup, {.metadataOnly = true, .readOnly = true});
         } catch (const ibx::EIBError& e) {
-            trial.problem = "objects not checked: the metadata-only backup failed: " + printable(e.what());
+            trial.problem = "objects not checked: the metadata-only backup failed: " + joinedErrors(lines(e.what()));
             return trial;
         }
         if (stop.stop_requested()) {
@@ -391,7 +405,7 @@ TrialRestore serviceTrial(const std::string& database, const Credentials& creden
                 .restore(backup, folder.file("scratch.fdb"), metadata);
             trial.restored = true;
         } catch (const ibx::EIBError& e) {
-            trial.error = printable(e.what());
+            trial.error = joinedErrors(lines(e.what()));
         }
     } catch (const std::exception& e) {
         trial.problem = std::string("objects not checked: ") + e.what();

@@ -219,13 +219,63 @@ std::string findingsBy(const Report& report, RestoreEffect effect)
     return out;
 }
 
-bool anyEffect(const Report& report, RestoreEffect effect)
+// "Restore checks (keys, indexes): 3 keys and 5 indexes checked: 1 finding in 1 table."
+std::string checkedLine(const Report& report, const std::vector<std::string>& names,
+                        const std::vector<std::string>& counts, std::int64_t subjects, std::int64_t subjectsChecked)
 {
-    for (const Finding& f : report.findings) {
-        if (f.restore == effect)
-            return true;
+    std::int64_t notChecked = subjects - subjectsChecked;
+    std::set<std::string> tables;
+    for (const Finding& f : report.findings)
+        tables.insert(f.table);
+    const auto findings = static_cast<std::int64_t>(report.findings.size());
+    std::string checked = "Restore checks (" + listed(names) + "): ";
+    if (subjects == 0 && findings == 0)
+        return checked + "nothing to check.";
+    checked += counts.empty() ? std::string("checked") : listed(counts) + " checked";
+    if (notChecked > 0)
+        checked += " (" + std::to_string(notChecked) + " of them could not be)";
+    checked += ": " + (findings == 0 ? std::string("nothing found") : plural(findings, "finding", "findings"));
+    if (findings > 0 && !(tables.size() == 1 && tables.count({})))
+        checked += " in " + plural(static_cast<std::int64_t>(tables.size() - tables.count({})), "table", "tables");
+    return checked + ".";
+}
+
+// " Not everything could be checked (2 problems)." when so; empty otherwise.
+std::string uncheckedNote(const Report& report)
+{
+    const auto problems = report.allProblems().size();
+    if (problems == 0 && !report.interrupted)
+        return {};
+    return " Not everything could be checked" +
+           (problems > 0 ? " (" + plural(static_cast<std::int64_t>(problems), "problem", "problems") + ")"
+                         : std::string()) +
+           (report.interrupted ? ": the run was interrupted." : ".");
+}
+
+// "A restore would fail (keys: 1)." and what follows from the verdict.
+std::string outcomeLine(const Report& report, const Totals& t)
+{
+    switch (report.verdict()) {
+    case Verdict::Fails: {
+        std::string outcome = "A restore would fail";
+        if (report.anyEffect(RestoreEffect::Fails))
+            outcome += " (" + findingsBy(report, RestoreEffect::Fails) + ")";
+        if (report.nullsFound())
+            outcome += ". NULLs in " + plural(t.offendingColumns, "NOT NULL column", "NOT NULL columns") +
+                       " stop it (gbak -c), or their rows are dropped (gbak -c -o)";
+        return outcome + ".";
     }
-    return false;
+    case Verdict::DropsRows:
+        return "A restore would lose rows without a word (" + findingsBy(report, RestoreEffect::DropsRows) + ").";
+    case Verdict::Unknown:
+        return "Whether a restore would succeed is not known.";
+    case Verdict::Keeps:
+        return "A restore would succeed, and carry over what was found as it is (" +
+               findingsBy(report, RestoreEffect::Keeps) + ").";
+    case Verdict::Succeeds:
+        break;
+    }
+    return "A restore would succeed as far as these checks see.";
 }
 
 } // namespace
@@ -249,56 +299,9 @@ RestoreSummary summarizeRestore(const Report& report, const Totals& t)
         if (n > 0)
             counts.push_back(plural(n, subjectNoun(check).one, subjectNoun(check).many));
     }
-    std::int64_t notChecked = r.subjects - r.subjectsChecked;
-    std::set<std::string> tables;
-    for (const Finding& f : report.findings)
-        tables.insert(f.table);
-    const auto findings = static_cast<std::int64_t>(report.findings.size());
-    r.checked = "Restore checks (" + listed(names) + "): ";
-    if (r.subjects == 0 && findings == 0)
-        r.checked += "nothing to check.";
-    else {
-        r.checked += counts.empty() ? std::string("checked") : listed(counts) + " checked";
-        if (notChecked > 0)
-            r.checked += " (" + std::to_string(notChecked) + " of them could not be)";
-        r.checked += ": " + (findings == 0 ? std::string("nothing found") : plural(findings, "finding", "findings"));
-        if (findings > 0 && !(tables.size() == 1 && tables.count({})))
-            r.checked += " in " + plural(static_cast<std::int64_t>(tables.size() - tables.count({})), "table", "tables");
-        r.checked += ".";
-    }
-
-    const bool nulls = report.asked(Check::Nulls) && t.offendingColumns > 0;
-    const std::string nullsNote = nulls ? " NULLs in " + plural(t.offendingColumns, "NOT NULL column", "NOT NULL columns") +
-                                              " stop it (gbak -c), or their rows are dropped (gbak -c -o)."
-                                        : std::string();
-    const auto problems = report.allProblems().size();
-    const std::string unchecked = problems > 0 || report.interrupted
-                                      ? " Not everything could be checked" +
-                                            (problems > 0 ? " (" + plural(static_cast<std::int64_t>(problems), "problem", "problems") + ")"
-                                                          : std::string()) +
-                                            (report.interrupted ? ": the run was interrupted." : ".")
-                                      : std::string();
-    if (anyEffect(report, RestoreEffect::Fails) || nulls) {
-        r.verdict = "fails";
-        r.outcome = "A restore would fail";
-        if (anyEffect(report, RestoreEffect::Fails))
-            r.outcome += " (" + findingsBy(report, RestoreEffect::Fails) + ")";
-        r.outcome += "." + nullsNote;
-    } else if (anyEffect(report, RestoreEffect::DropsRows)) {
-        r.verdict = "drops rows";
-        r.outcome = "A restore would lose rows without a word (" + findingsBy(report, RestoreEffect::DropsRows) + ").";
-    } else if (!unchecked.empty()) {
-        r.verdict = "unknown";
-        r.outcome = "Whether a restore would succeed is not known.";
-    } else if (anyEffect(report, RestoreEffect::Keeps)) {
-        r.verdict = "keeps";
-        r.outcome = "A restore would succeed, and carry over what was found as it is (" +
-                    findingsBy(report, RestoreEffect::Keeps) + ").";
-    } else {
-        r.verdict = "succeeds";
-        r.outcome = "A restore would succeed as far as these checks see.";
-    }
-    r.outcome += unchecked;
+    r.checked = checkedLine(report, names, counts, r.subjects, r.subjectsChecked);
+    r.verdict = report.verdict();
+    r.outcome = outcomeLine(report, t) + uncheckedNote(report);
     return r;
 }
 

@@ -42,7 +42,7 @@ Summary summarize(const Report& report, const Totals& t);
 
 // The restore checks' part of the summary, for a run that asked for any.
 struct RestoreSummary {
-    std::string verdict;   // "fails", "drops rows", "keeps", "succeeds" or "unknown"
+    Verdict verdict = Verdict::Unknown;
     std::string checked;   // "Restore checks (keys, indexes): 3 keys and 5 indexes checked: 1 finding in 1 table."
     std::string outcome;   // "A restore would fail: ..."
     std::int64_t subjects = 0, subjectsChecked = 0;

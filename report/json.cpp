@@ -48,7 +48,7 @@ const char* statusName(TableStatus status)
     return "not_checked";
 }
 
-std::string jsonColumn(const Report& report, const Table& table, const Column& column, const ColumnResult& counted)
+std::string jsonColumn(const Report& report, const Column& column, const ColumnResult& counted)
 {
     std::string out = "{\"column\": " + jsonString(column.name) +
                       ", \"nulls\": " + (counted.nulls ? json(*counted.nulls) : "null");
@@ -59,7 +59,7 @@ std::string jsonColumn(const Report& report, const Table& table, const Column& c
         out += ", \"error\": " + jsonString(column.problem);
     if (report.rowsLimit > 0 && offending(counted))
         out += ", \"keys\": " + jsonKeys(counted.keys) + ", \"select\": " +
-               jsonString(Sql(report.dialect).listing(table.name, column.name, table.keyColumns));
+               jsonString(counted.select);
     return out + "}";
 }
 
@@ -81,7 +81,7 @@ std::string jsonTable(const Report& report, std::size_t i)
         out += (k ? ", " : "") + jsonString(table.keyColumns[k]);
     out += "], \"columns\": [";
     for (std::size_t c = 0; c < table.columns.size(); ++c)
-        out += (c ? ",\n      " : "\n      ") + jsonColumn(report, table, table.columns[c], result.columns[c]);
+        out += (c ? ",\n      " : "\n      ") + jsonColumn(report, table.columns[c], result.columns[c]);
     return out + (table.columns.empty() ? "]}" : "\n    ]}");
 }
 
@@ -91,7 +91,7 @@ std::string jsonRestore(const Report& report, const Totals& t)
     if (!report.restoreChecks())
         return {};
     const RestoreSummary r = summarizeRestore(report, t);
-    return ", \"verdict\": " + jsonString(r.verdict) + ", \"findings\": " +
+    return ", \"verdict\": " + jsonString(verdictName(r.verdict)) + ", \"findings\": " +
            json(static_cast<std::int64_t>(report.findings.size())) + ", \"subjects\": " + json(r.subjects) +
            ", \"subjects_checked\": " + json(r.subjectsChecked);
 }

@@ -59,8 +59,7 @@ std::string junitOutcome(const Report& report, std::size_t i, std::size_t c, Jun
     const std::string message = nullsText(counted, result);
     std::string body = message;
     if (report.rowsLimit > 0)
-        body += "\n" + keysLine(table, counted, report.rowsLimit) + "\n  " +
-                Sql(report.dialect).listing(table.name, column.name, table.keyColumns);
+        body += "\n" + keysLine(table, counted, report.rowsLimit) + "\n  " + counted.select;
     return "<failure message=\"" + xmlText(message) + "\" type=\"NULL in NOT NULL column\">" + xmlText(body) +
            "</failure>";
 }

@@ -7,7 +7,7 @@ namespace nullcheck::preflight {
 
 namespace {
 
-void textOffenders(std::ostream& out, const Report& report, const Sql& sql)
+void textOffenders(std::ostream& out, const Report& report)
 {
     for (std::size_t i = 0; i < report.tables.size(); ++i) {
         const Table& table = report.tables[i];
@@ -19,8 +19,7 @@ void textOffenders(std::ostream& out, const Report& report, const Sql& sql)
             out << qualified(table.name, table.columns[c].name) << ": " << nullsText(column, result) << "\n";
             if (report.rowsLimit > 0) {
                 out << keysLine(table, column, report.rowsLimit) << "\n";
-                out << "  " << printable(sql.listing(table.name, table.columns[c].name, table.keyColumns))
-                    << "\n";
+                out << "  " << printable(column.select) << "\n";
             }
         }
     }
@@ -75,7 +74,7 @@ void textHeader(std::ostream& out, const EngineInfo& engine)
 void writeText(std::ostream& out, const Report& report)
 {
     textHeader(out, report.engine);
-    textOffenders(out, report, Sql(report.dialect));
+    textOffenders(out, report);
     textFindings(out, report);
     for (std::size_t i = 0; i < report.tables.size(); ++i) {
         if (report.results[i].status == TableStatus::Skipped)

@@ -256,10 +256,10 @@ TEST(NULLCHECK_TEST_SUITE, OrphansAreCountedAsTheRestoreMeetsThem)
 // optimizer would take it, and is what the version's own restore drops; a
 // partial unique index's duplicates count only among the rows its condition
 // holds, as the restore's index build has it.
+// Partial indexes came with ODS 13.1 (Firebird 5.0).
+#if NULLCHECK_TEST_PARTIAL_INDEXES
 TEST(NULLCHECK_TEST_SUITE, PartialIndexes)
 {
-    if (clitest::kEngineOds != "13.1")
-        GTEST_SKIP() << "partial indexes came with ODS 13.1 (Firebird 5.0)";
     fixture::Script s;
     s.ddl = {"CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, A INTEGER, F INTEGER)",
              // The optimizer serves A IS NULL through this one.
@@ -300,5 +300,6 @@ TEST(NULLCHECK_TEST_SUITE, PartialIndexes)
         EXPECT_EQ(restores(db), !inside);
     }
 }
+#endif
 
 } // namespace

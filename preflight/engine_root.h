@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-namespace nullcheck::cli {
+namespace nullcheck::preflight {
 
 class EngineRoot {
 public:
@@ -40,4 +40,4 @@ private:
 // The engine's root as installed on the machine that built this program.
 extern const char* const kSystemEngineRoot;
 
-} // namespace nullcheck::cli
+} // namespace nullcheck::preflight

@@ -1,4 +1,4 @@
-#include "cli/hints.h"
+#include "preflight/hints.h"
 
 #include "dataaccess/ibx.h"
 
@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace nullcheck::cli {
+namespace nullcheck::preflight {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::string embeddedOpenProblem(const std::exception& error, const std::string& 
            ", then log in again),\nor " + server;
 }
 
-} // namespace nullcheck::cli
+} // namespace nullcheck::preflight

@@ -1,4 +1,4 @@
-#include "cli/engine_root.h"
+#include "preflight/engine_root.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace nullcheck::cli {
+namespace nullcheck::preflight {
 
 const char* const kSystemEngineRoot = NULLCHECK_ENGINE_ROOT;
 
@@ -97,4 +97,4 @@ EngineRoot::~EngineRoot()
     fs::remove_all(path_, ignored);
 }
 
-} // namespace nullcheck::cli
+} // namespace nullcheck::preflight

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-namespace nullcheck::cli {
+namespace nullcheck::preflight {
 
 // The problem text for a failed embedded open of `file`: the error's own text
 // and, when the engine could not use its lock directory because this user may
@@ -16,4 +16,4 @@ std::string embeddedOpenProblem(const std::exception& error, const std::string& 
 // client library holds, and what to load instead. Empty for any other error.
 std::string odsHint(const std::string& message, const std::string& clientLibrary, const std::string& clientVersion);
 
-} // namespace nullcheck::cli
+} // namespace nullcheck::preflight
