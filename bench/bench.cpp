@@ -4,6 +4,10 @@
 // realistic schema also the restore checks (--checks restore) beside what they
 // spare a DBA: a trial backup and restore with gbak.
 //
+// FIREBIRD naming a 4.0 or 5.0 installation runs it all on that version: the
+// database is built by its engine, nullcheck-cli loads its client, and the
+// trial backup and restore go through its services API (it has no gbak).
+//
 //   nullcheck-bench [--schema wide|realistic|many] [--tables N] [--columns N] [--rows N]
 //                   [--repeat N] CACHE_DIR
 //
@@ -18,6 +22,7 @@
 #include "windowcheck/scan.h"
 
 #include "dataaccess/ibx.h"
+#include "dataaccess/service.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -148,6 +153,14 @@ fixture::Script manyScript(const Size& size, Fill& fill)
 
 const char* const kGbak = "/usr/bin/gbak";
 
+// FIREBIRD names another installation than the system's 3.0, whose gbak and
+// gfix cannot open that version's files.
+bool anotherInstallation()
+{
+    const char* root = std::getenv("FIREBIRD");
+    return root && *root;
+}
+
 std::string selfPath()
 {
     return std::filesystem::read_symlink("/proc/self/exe").string();
@@ -266,7 +279,7 @@ int measureFloor(const std::string& database)
 void runFill(const std::string& database, const Fill& fill)
 {
     const std::string command = "gfix -user SYSDBA -write async '" + database + "'";
-    if (std::system(command.c_str()) != 0)
+    if (!anotherInstallation() && std::system(command.c_str()) != 0)
         throw std::runtime_error("failed: " + command);
     FixedPrompt prompt;
     ibx::TIBDatabase DB;
@@ -387,6 +400,7 @@ std::string cachedDatabase(const Size& size, const std::string& cacheDir)
 // (f) What a trial restore costs: a backup, then a restore of it into a scratch
 // file. -o commits table by table, so the rows with NULLs are dropped instead
 // of stopping the restore at its first table: the whole database is restored.
+// gbak for the system's 3.0, the services API for another installation.
 int measureBackupRestore(const std::string& database)
 {
     char folder[] = "/tmp/nullcheck-bench-gbak-XXXXXX";
@@ -395,8 +409,15 @@ int measureBackupRestore(const std::string& database)
     const std::string backup = std::string(folder) + "/trial.fbk";
     const std::string restored = std::string(folder) + "/trial.fdb";
     try {
-        timed({kGbak, "-b", "-user", "SYSDBA", database, backup}, 0);
-        timed({kGbak, "-c", "-o", "-user", "SYSDBA", backup, restored}, 0);
+        if (anotherInstallation()) {
+            ibx::TIBService("", "SYSDBA", "").backup(database, backup, {});
+            ibx::RestoreOptions oneAtATime;
+            oneAtATime.oneAtATime = true;
+            ibx::TIBService("", "SYSDBA", "").restore(backup, restored, oneAtATime);
+        } else {
+            timed({kGbak, "-b", "-user", "SYSDBA", database, backup}, 0);
+            timed({kGbak, "-c", "-o", "-user", "SYSDBA", backup, restored}, 0);
+        }
     } catch (...) {
         std::filesystem::remove_all(folder);
         throw;
@@ -433,7 +454,7 @@ std::vector<Run> runsFor(Schema schema, const std::string& database)
     if (schema == Schema::Realistic) {
         runs.push_back({"(e) nullcheck-cli -j" + cores + " --checks restore",
                         {NULLCHECK_CLI, "-j", cores, "--checks", "restore", database}, 1, {}});
-        runs.push_back({"(f) gbak -b, then gbak -c -o of the backup", {self, "--measure-backup-restore", database}, 0,
+        runs.push_back({"(f) backup, then restore -o of the backup", {self, "--measure-backup-restore", database}, 0,
                         {}});
     }
     runs.push_back({"(d) floor, SELECT COUNT(*) per table", {self, "--measure-floor", database}, 0, {}});

@@ -6,6 +6,7 @@
 #include "dataaccess/text.h"
 
 #include <cctype>
+#include <cstdio>
 #include <stdexcept>
 
 namespace nullcheck::preflight {
@@ -188,7 +189,25 @@ Finding unbuildable(Attachment& attachment, const Sql& sql, const UniqueKey& key
     return f;
 }
 
+// Whether the engine's restore goes on past a PRIMARY KEY or UNIQUE index that
+// it cannot build, as 5.0.2 and later do, instead of stopping there.
+bool goesOnPastConstraints(Attachment& attachment)
+{
+    int major = 0, minor = 0, release = 0;
+    const std::string version = attachment.database().ServerVersion(); // "LI-V5.0.4.1812 Firebird 5.0"
+    if (std::sscanf(version.c_str(), "%*2c-V%d.%d.%d", &major, &minor, &release) != 3)
+        return false;
+    return major > 5 || (major == 5 && (minor > 0 || release >= 2));
+}
+
 } // namespace
+
+std::string unbuiltIndexEffect(Attachment& attachment, const std::string& index, bool uniqueConstraint)
+{
+    if (uniqueConstraint && !goesOnPastConstraints(attachment))
+        return "; the restore stops at its index and leaves the database shut down";
+    return "; the restore leaves " + index + " inactive and the database offline";
+}
 
 std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& aliased, const UniqueKey& key,
                                       long long rowsLimit)
@@ -218,8 +237,8 @@ std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& aliased
     f.restore = key.inactive ? RestoreEffect::Keeps : RestoreEffect::Fails;
     f.detail = plural(rows, "row", "rows") + " beyond one per key value (" + plural(values, "value", "values") +
                " held more than once) under the " + keyDescription(key);
-    if (key.inactive)
-        f.detail += "; the index cannot be made active while they are there";
+    f.detail += key.inactive ? "; the index cannot be made active while they are there"
+                             : unbuiltIndexEffect(attachment, "the index", !key.constraint.empty());
     if (rowsLimit <= 0)
         return f;
     f.keyColumns = key.columns.empty() ? std::vector<std::string>{key.expression} : key.columns;

@@ -19,6 +19,11 @@ namespace nullcheck::preflight {
 // when the engine would read the table through an index.
 std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& sql, const UniqueKey& key, long long rowsLimit);
 
+// How a finding's detail ends for an active index that the restore cannot
+// build (a unique key's duplicates, a foreign key's orphans): what the engine
+// in use does with `index` ("the index", "the foreign key").
+std::string unbuiltIndexEffect(Attachment& attachment, const std::string& index, bool uniqueConstraint);
+
 // Whether a plan reads every table of the statement naturally, no index used.
 bool readsNaturally(const std::string& plan);
 

@@ -79,8 +79,8 @@ std::optional<Finding> findOrphans(Attachment& attachment, const Sql& sql, const
                " missing) through the " + std::string(fk.inactive ? "inactive " : "") + "foreign key on " +
                columnList(fk.columns) + " to " + displayName(fk.parentTable) + " (" + columnList(fk.parentColumns) +
                ")";
-    if (fk.inactive)
-        f.detail += "; it cannot be made active while they are there";
+    f.detail += fk.inactive ? "; it cannot be made active while they are there"
+                            : unbuiltIndexEffect(attachment, "the foreign key", false);
     if (rowsLimit <= 0)
         return f;
     f.keyColumns = fk.columns;

@@ -6,6 +6,7 @@
 
 #include "fixture.h"
 #include "json_report.h"
+#include "restore_findings.h"
 
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
@@ -26,21 +27,11 @@
 
 namespace {
 
+using clitest::Expected;
+using clitest::findingsOf;
 using clitest::Result;
 using clitest::runCli;
 using nlohmann::json;
-
-struct Expected {
-    std::string check, table, name;
-    std::int64_t count;
-    std::string restore;
-    auto operator<=>(const Expected&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Expected& e)
-{
-    return out << e.check << " " << e.table << " " << e.name << " " << e.count << " " << e.restore;
-}
 
 struct Case {
     std::string name;
@@ -240,16 +231,6 @@ std::vector<Case> cases()
 json jsonOf(const Result& r)
 {
     return clitest::parseJson(r);
-}
-
-std::set<Expected> findingsOf(const json& report)
-{
-    std::set<Expected> found;
-    for (const auto& f : report["findings"]) {
-        found.insert({f["check"].get<std::string>(), f["table"].get<std::string>(), f["name"].get<std::string>(),
-                      f["count"].get<std::int64_t>(), f["restore"].get<std::string>()});
-    }
-    return found;
 }
 
 // Runs a shell command; its exit status, -1 when it did not end normally.
@@ -740,6 +721,17 @@ TEST(RestoreChecks, DifferentialAgainstGbak)
             EXPECT_TRUE(plain == 1 || plain == 2) << plain;
         else
             EXPECT_EQ(plain, 0);
+        // What the findings say of an index the restore cannot build: stopping
+        // at a constraint's is gbak's exit 1, leaving one off and the database offline its 2.
+        bool stops = nulls, offline = false;
+        for (const auto& f : j["findings"]) {
+            const std::string detail = f["detail"];
+            stops = stops || detail.find("the restore stops at its index") != std::string::npos;
+            offline = offline || detail.find(" inactive and the database offline") != std::string::npos;
+        }
+        if (stops || offline) {
+            EXPECT_EQ(plain, stops ? 1 : 2) << clitest::readFile(log);
+        }
         // Each object named calls the routine that gbak's own error names.
         std::set<std::string> objects;
         for (const auto& f : j["findings"]) {
