@@ -1,5 +1,6 @@
 #include "preflight/attachment.h"
 
+#include "preflight/sql.h"
 #include "windowcheck/connection.h"
 
 #include "dataaccess/text.h"
@@ -116,10 +117,16 @@ void Attachment::timeOut() noexcept
     cancel(ibx::TIBDatabase::Cancel::Abort);
 }
 
+void setText(ibx::TIBSQL& Q, const std::string& text)
+{
+    Q.setSQL({text});
+    Q.setDialect(Q.Database()->DBSQLDialect() < 3 && holdsDelimitedName(text) ? 3 : 0);
+}
+
 void execute(ibx::TIBSQL& Q, const std::string& text)
 {
     Q.Close();
-    Q.setSQL({text});
+    setText(Q, text);
     Q.ExecQuery();
 }
 

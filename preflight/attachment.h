@@ -91,6 +91,10 @@ private:
     std::atomic<bool> timedOut_{false};
 };
 
+// Gives `statement` the text, in dialect 3 on a dialect-1 database where it
+// holds a double-quoted name (Sql), else in the connection's dialect.
+void setText(ibx::TIBSQL& statement, const std::string& text);
+
 // Closes `statement` and runs `text` on it.
 void execute(ibx::TIBSQL& statement, const std::string& text);
 

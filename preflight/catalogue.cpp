@@ -189,23 +189,6 @@ void markSpecial(Table& table, int relationType, const std::string& externalFile
     table.unseenExternalFile = externalFile;
 }
 
-void markUnusable(std::vector<Table>& tables, const Sql& sql)
-{
-    const std::string why = "not checkable on a dialect-1 database: the name is not a plain identifier";
-    for (auto& table : tables) {
-        if (!sql.usable(table.name))
-            table.problem = why;
-        for (auto& column : table.columns) {
-            if (!sql.usable(column.name))
-                column.problem = why;
-        }
-        const bool keysUsable = std::all_of(table.keyColumns.begin(), table.keyColumns.end(),
-                                            [&sql](const std::string& c) { return sql.usable(c); });
-        if (!keysUsable)
-            table.keyColumns.clear();
-    }
-}
-
 // The tables of a catalogue by name, for the passes that add to them.
 class TableIndex {
 public:
@@ -324,7 +307,6 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
             table->keyColumns.push_back(catalogueName(Q, 1));
     });
 
-    markUnusable(catalogue.tables, Sql(DB.DBSQLDialect()));
     return catalogue;
 }
 

@@ -18,9 +18,8 @@ struct Catalogue {
     std::set<std::string> relations; // every table and view name, without padding blanks
 };
 
-// `Q` runs on DB and TR, one statement after another; on a dialect-1 database
-// names that are not plain identifiers are marked as not checkable. Given the
-// names of -t, it reads little more than what those tables need.
+// `Q` runs on DB and TR, one statement after another. Given the names of -t,
+// it reads little more than what those tables need.
 Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBSQL& Q, ColumnSet columnSet,
                         const std::vector<std::string>& only);
 

@@ -155,20 +155,22 @@ std::optional<std::string> conditionText(const std::string& source, const std::s
 std::map<std::string, std::vector<Condition>> loadConditions(ibx::TIBSQL& Q, const Sql& sql)
 {
     std::map<std::string, std::vector<Condition>> byTable;
+    const auto add = [&](const std::string& table, Condition c, const std::vector<std::string>& names) {
+        if (c.problem.empty())
+            c.problem = sql.unevaluable(names);
+        if (!c.problem.empty())
+            c.text.clear();
+        byTable[table].push_back(std::move(c));
+    };
     eachRow(Q, tableChecksText(), [&] {
         const std::string table = trimPadding(Q.Fields(0).asString());
-        byTable[table].push_back(condition(Q, sql, trimPadding(Q.Fields(1).asString()), {}, {}));
+        add(table, condition(Q, sql, trimPadding(Q.Fields(1).asString()), {}, {}), {table});
     });
     eachRow(Q, domainChecksText(), [&] {
         const std::string table = trimPadding(Q.Fields(0).asString());
         const std::string column = trimPadding(Q.Fields(5).asString());
-        Condition c = sql.usable(column)
-                          ? condition(Q, sql, trimPadding(Q.Fields(1).asString()), column,
-                                      sql.underOwnName(table).column(column))
-                          : Condition{trimPadding(Q.Fields(1).asString()), column, {}, {},
-                                      "not checkable on a dialect-1 database: the column's name is not a plain "
-                                      "identifier"};
-        byTable[table].push_back(std::move(c));
+        const std::string value = sql.underOwnName(table).column(column);
+        add(table, condition(Q, sql, trimPadding(Q.Fields(1).asString()), column, value), {table, column});
     });
     return byTable;
 }

@@ -61,13 +61,6 @@ struct IndexRow {
     std::string constraintType;
 };
 
-const char* const kNotPlain = "not checkable on a dialect-1 database: a name is not a plain identifier";
-
-bool allUsable(const Sql& sql, const std::vector<std::string>& names)
-{
-    return std::all_of(names.begin(), names.end(), [&sql](const std::string& n) { return sql.usable(n); });
-}
-
 } // namespace
 
 Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::string>* only)
@@ -142,8 +135,8 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
                 key.expressionText = sql.utf8Literals(row.expression, row.withoutCharset);
             }
             key.condition = row.condition;
-            if (!sql.usable(key.table) || !allUsable(sql, key.columns))
-                key.problem = kNotPlain;
+            if (key.columns.empty() || !key.condition.empty())
+                key.problem = sql.unevaluable({key.table});
             c.keys.push_back(std::move(key));
         }
         if (row.constraintType == "FOREIGN KEY") {
@@ -162,9 +155,6 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
                 fk.parentColumns = segments[row.parentIndex];
                 if (fk.parentColumns.size() != fk.columns.size())
                     fk.problem = "its columns do not match its parent key's";
-                else if (!sql.usable(fk.table) || !sql.usable(fk.parentTable) || !allUsable(sql, fk.columns) ||
-                         !allUsable(sql, fk.parentColumns))
-                    fk.problem = kNotPlain;
             }
             c.foreignKeys.push_back(std::move(fk));
         }

@@ -68,8 +68,8 @@ struct Constraints {
 // Reads every user table's keys on Q; `only` (names of -t as the catalogue
 // stores them; nullptr: every table) keeps those of the named tables, a
 // foreign key by its own table. Global temporary tables are left out: no attachment sees
-// another's rows. On a dialect-1 database a key whose names are not plain
-// identifiers gets a problem.
+// another's rows. On a dialect-1 database a key over an expression or with a
+// condition on a table whose name dialect 1 cannot write gets a problem.
 Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::string>* only);
 
 } // namespace nullcheck::preflight

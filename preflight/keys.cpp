@@ -123,7 +123,7 @@ namespace {
 void executeNaturally(ibx::TIBSQL& Q, const std::string& text)
 {
     Q.Close();
-    Q.setSQL({text});
+    setText(Q, text);
     const std::string plan = Q.Plan();
     if (!readsNaturally(plan))
         throw std::runtime_error("the engine would read it through an index (" + plan + ")");
@@ -245,7 +245,7 @@ std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& aliased
     const std::vector<std::string> items = keyItems(sql, key);
     f.keys = valuesNaturally(attachment, duplicatedValues(sql, key, "SELECT FIRST " + std::to_string(rowsLimit) + " " +
                                                                         joined(items, ", ")));
-    f.select = listing(sql, key);
+    f.select = sql.printed(listing(sql, key));
     return f;
 }
 

@@ -22,7 +22,7 @@ std::vector<std::size_t> countThroughIndexes(Attachment& attachment, const Sql& 
     for (const std::size_t i : byIndex) {
         const Attachment::Busy busy(attachment);
         Q.Close();
-        Q.setSQL({sql.nullCount(table.name, table.columns[i].name)});
+        setText(Q, sql.nullCount(table.name, table.columns[i].name));
         // The optimizer has the last word.
         if (!readsThroughIndex(Q.Plan())) {
             refused.push_back(i);
@@ -209,7 +209,7 @@ std::optional<std::string> refusal(Attachment& attachment, const std::string& te
     const Attachment::Busy busy(attachment);
     Q.Close();
     try {
-        Q.setSQL({text});
+        setText(Q, text);
         Q.Prepare();
         return std::nullopt;
     } catch (const ibx::EIBError& e) {
@@ -229,15 +229,18 @@ struct Evaluated {
     std::size_t item = 0;        // into the scan's items
 };
 
-std::string expressionText(const IndexExpression& e)
+std::string expressionText(const Sql& sql, const IndexExpression& e)
 {
-    // Closed on a line of its own: the source may end in a comment.
-    return "(" + e.source + "\n)";
+    // Closed on a line of its own: the source may end in a comment. A
+    // dialect-1 double-quoted literal is written single-quoted, which keeps
+    // the statement in dialect 1.
+    return "(" + (sql.dialect() < 3 ? sql.utf8Literals(e.source) : e.source) + "\n)";
 }
 
 // The conditions that can go into a statement and every index expression; the
 // conditions without a usable text are problems of their constraint.
-std::vector<Evaluated> evaluatedItems(const Table& table, const RowChecks& checks, std::vector<Problem>& problems)
+std::vector<Evaluated> evaluatedItems(const Sql& sql, const Table& table, const RowChecks& checks,
+                                      std::vector<Problem>& problems)
 {
     std::vector<Evaluated> all;
     for (std::size_t k = 0; k < checks.conditions.size(); ++k) {
@@ -247,8 +250,15 @@ std::vector<Evaluated> evaluatedItems(const Table& table, const RowChecks& check
         else
             problems.push_back({table.name, c.column, "CHECK " + displayName(c.name) + ": " + c.problem, c.name});
     }
+    const std::string unevaluable = sql.unevaluable({table.name});
     for (std::size_t k = 0; k < checks.expressions.size(); ++k) {
-        const std::string e = expressionText(checks.expressions[k]);
+        const IndexExpression& x = checks.expressions[k];
+        if (!unevaluable.empty()) {
+            problems.push_back({table.name, {}, "the expression of index " + displayName(x.index) + ": " + unevaluable,
+                                x.index});
+            continue;
+        }
+        const std::string e = expressionText(sql, x);
         all.push_back({Check::Indexes, k, "COUNT(" + e + ")", e + " IS NOT NULL", {}, 0});
     }
     return all;
@@ -515,7 +525,7 @@ RowsOutcome checkRows(Attachment& attachment, const Sql& aliased, const Table& t
     TableResult& result = out.result;
     result.columns.resize(table.columns.size());
 
-    std::vector<Evaluated> evaluated = evaluatedItems(table, checks, out.problems);
+    std::vector<Evaluated> evaluated = evaluatedItems(sql, table, checks, out.problems);
     // Where an index cannot be compiled, no count goes through an index.
     const bool indexesUsable = markRefused(attachment, sql, table, evaluated);
     ScanItems items;

@@ -88,7 +88,7 @@ std::optional<Finding> findOrphans(Attachment& attachment, const Sql& sql, const
     for (std::size_t i = 0; i < fk.columns.size(); ++i)
         items += (i ? ", k." : "k.") + keyName(i);
     f.keys = valuesNaturally(attachment, missingValues(sql, fk, "SELECT FIRST " + std::to_string(rowsLimit) + " " + items));
-    f.select = listing(sql, fk);
+    f.select = sql.printed(listing(sql, fk));
     return f;
 }
 

@@ -62,14 +62,13 @@ RowCatalogue loadRowCatalogue(ibx::TIBSQL& Q, const Sql& sql, bool checks, bool 
     if (checks)
         rows.conditions = loadConditions(Q, sql);
     if (values)
-        rows.values = loadValueColumns(Q, sql);
+        rows.values = loadValueColumns(Q);
     if (indexes)
         rows.expressions = loadExpressions(Q);
     return rows;
 }
 
-std::vector<Table> rowOnlyTables(const std::vector<Table>& known, const RowCatalogue& rows, ibx::TIBSQL& Q,
-                                 const Sql& sql)
+std::vector<Table> rowOnlyTables(const std::vector<Table>& known, const RowCatalogue& rows, ibx::TIBSQL& Q)
 {
     std::set<std::string> have;
     for (const auto& t : known)
@@ -90,11 +89,6 @@ std::vector<Table> rowOnlyTables(const std::vector<Table>& known, const RowCatal
     }
     Q.Close();
     for (auto& [name, table] : added) {
-        if (!sql.usable(name))
-            table.problem = "not checkable on a dialect-1 database: the name is not a plain identifier";
-        if (!std::all_of(table.keyColumns.begin(), table.keyColumns.end(),
-                         [&sql](const std::string& c) { return sql.usable(c); }))
-            table.keyColumns.clear();
         tables.push_back(std::move(table));
     }
     return tables;

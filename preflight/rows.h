@@ -28,11 +28,9 @@ RowCatalogue loadRowCatalogue(ibx::TIBSQL& Q, const Sql& sql, bool checks, bool 
 
 // The tables that `rows` names and `known` lacks (those without NOT NULL
 // columns, or every one when NULLs are not counted), in name order, with their
-// primary key and no column to count; on a dialect-1 database a name that is
-// not a plain identifier makes one a problem, as in the catalogue. One pass for
-// the keys, and only when there is such a table.
-std::vector<Table> rowOnlyTables(const std::vector<Table>& known, const RowCatalogue& rows, ibx::TIBSQL& Q,
-                                 const Sql& sql);
+// primary key and no column to count. One pass for the keys, and only when
+// there is such a table.
+std::vector<Table> rowOnlyTables(const std::vector<Table>& known, const RowCatalogue& rows, ibx::TIBSQL& Q);
 
 // What the scan of `table` evaluates: its NULL counts when `nulls` holds, its
 // conditions, its columns to read back and its index expressions.

@@ -215,7 +215,7 @@ void CheckRun::readInto(Catalogues& read)
                                      asked(checks, Check::Values), asked(checks, Check::Indexes));
         // Without nulls every table that they concern is scanned for them alone.
         read.rowOnly = rowOnlyTables(asked(checks, Check::Nulls) ? read.tables.tables : std::vector<Table>{},
-                                     read.rows, first.statement(), sql);
+                                     read.rows, first.statement());
     }
 }
 

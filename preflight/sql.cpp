@@ -1,6 +1,7 @@
 #include "preflight/sql.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace nullcheck::preflight {
 
@@ -257,6 +258,8 @@ std::string Sql::utf8Literals(const std::string& s, std::vector<std::string> wit
         }
         end = std::min(end, s.size());
         std::string piece = s.substr(i, end - i);
+        if (literal && c == '"')
+            piece = quoteLiteral(literalContent(piece));
         // N'..' and X'..' are introduced by their letter, _WIN1252 '..' by its name.
         if (literal && !afterWord && !introducer)
             piece = utf8Literal(piece, withoutCharset);
@@ -267,9 +270,42 @@ std::string Sql::utf8Literals(const std::string& s, std::vector<std::string> wit
     return out;
 }
 
+bool holdsDelimitedName(const std::string& s)
+{
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == '"')
+            return true;
+        const bool alternative = (s[i] == 'q' || s[i] == 'Q') && !(i > 0 && isWordPart(s[i - 1])) &&
+                                 i + 1 < s.size() && s[i + 1] == '\'';
+        std::size_t end = commentEnd(s, i);
+        if (end == std::string::npos && (alternative || s[i] == '\''))
+            end = alternative ? alternativeQuoteEnd(s, i) : quotedEnd(s, i, '\''); // unclosed: to the end
+        else if (end == std::string::npos)
+            end = i + 1;
+        i = end;
+    }
+    return false;
+}
+
 std::string Sql::ident(const std::string& name) const
 {
-    return dialect_ < 3 ? name : enclosed(name, '"');
+    return dialect_ < 3 && isPlainIdentifier(name) ? name : enclosed(name, '"');
+}
+
+std::string Sql::unevaluable(const std::vector<std::string>& names) const
+{
+    for (const auto& name : names) {
+        if (dialect_ < 3 && !isPlainIdentifier(name))
+            return "not checkable on a dialect-1 database: its text keeps its meaning only in dialect 1, which "
+                   "cannot name " + displayName(name);
+    }
+    return {};
+}
+
+std::string Sql::printed(const std::string& statement) const
+{
+    return dialect_ < 3 && holdsDelimitedName(statement) ? "SET SQL DIALECT 3; " + statement : statement;
 }
 
 Sql Sql::underOwnName(const std::string& table) const
@@ -283,12 +319,19 @@ std::vector<Sql::CountStatement> Sql::aggregates(const std::string& table, const
 {
     const std::string head = "SELECT COUNT(*)";
     const std::string tail = " FROM " + from(table);
+    // On a dialect-1 database the items that name what dialect 1 cannot go
+    // into statements of their own, so that the others keep dialect 1.
+    const auto delimited = [&](std::size_t i) { return dialect_ < 3 && holdsDelimitedName(items[i]); };
+    std::vector<std::size_t> order(items.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return !delimited(i); });
     std::vector<CountStatement> statements;
     CountStatement current;
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (const std::size_t i : order) {
         const std::string item = ", " + items[i];
         const bool full = current.columns.size() >= kMaxItems ||
-                          head.size() + current.text.size() + item.size() + tail.size() > kMaxText;
+                          head.size() + current.text.size() + item.size() + tail.size() > kMaxText ||
+                          (!current.columns.empty() && delimited(current.columns[0]) != delimited(i));
         if (full && !current.columns.empty()) {
             current.text = head + current.text + tail;
             statements.push_back(std::move(current));
@@ -348,7 +391,7 @@ std::string Sql::listingWhere(const std::string& table, const std::string& condi
     text += " FROM " + from(table) + " WHERE " + condition;
     for (std::size_t i = 0; i < keyColumns.size(); ++i)
         text += (i ? ", " : " ORDER BY ") + column(keyColumns[i]);
-    return text + ";";
+    return printed(text + ";");
 }
 
 std::string Sql::update(const std::string& table, const std::vector<std::pair<std::string, std::string>>& columnValues,

@@ -1,8 +1,11 @@
 // Statement texts built from catalogue names. On a dialect-3 database every
-// name is a delimited identifier; on a dialect-1 database there are none, so a
-// name is used only when it is a plain identifier, and always qualified (by the
-// table's alias t, or by the table's own name) so that it cannot be read as a
-// context variable such as USER.
+// name is a delimited identifier. A dialect-1 database has none: plain names
+// go as they are, and a statement that holds any other (double-quoted) name is
+// prepared in dialect 3, which reads, counts and compares as dialect 1 does.
+// Catalogue text (a CHECK, an index expression) keeps its dialect-1 meaning
+// only in dialect 1, so it never goes into such a statement. Names are always
+// qualified (by the table's alias t, or by the table's own name) so that they
+// cannot be read as a context variable such as USER.
 #pragma once
 
 #include "dataaccess/names.h"
@@ -56,6 +59,10 @@ std::vector<std::string> literalsWithoutCharset(const std::string& blr);
 // own; anything else (a source that an older server kept as it was sent) as it is.
 std::string utf8Literal(const std::string& literal, std::vector<std::string>& withoutCharset);
 
+// Whether `text` holds a double-quoted name (comments and literals aside):
+// on a dialect-1 database it is then prepared in dialect 3.
+bool holdsDelimitedName(const std::string& text);
+
 class Sql {
 public:
     explicit Sql(int dialect) : dialect_(dialect) {}
@@ -67,10 +74,16 @@ public:
 
     int dialect() const { return dialect_; }
 
-    // Whether the name can go into a statement on this database.
-    bool usable(const std::string& name) const { return dialect_ >= 3 || isPlainIdentifier(name); }
-    // The name as it goes into a statement (usable() must hold).
+    // Why catalogue text over `names` (a CHECK, an index expression, a key's
+    // condition) cannot be evaluated with the meaning the engine gives it: on a
+    // dialect-1 database only dialect 1 keeps that meaning, and it cannot name
+    // what is not a plain identifier. Empty where it can.
+    std::string unevaluable(const std::vector<std::string>& names) const;
+    // The name as it goes into a statement.
     std::string ident(const std::string& name) const;
+    // A statement printed for a person to run: on a dialect-1 database one that
+    // holds a double-quoted name runs after SET SQL DIALECT 3.
+    std::string printed(const std::string& statement) const;
     // The name qualified by the table's alias "t", or by the table's own name.
     std::string column(const std::string& name) const { return qualifier() + "." + ident(name); }
     // What qualifies the table's columns: "t", or the table's own name.
@@ -79,7 +92,8 @@ public:
     std::string from(const std::string& table) const { return ident(table) + (ownTable_.empty() ? " t" : ""); }
     // Catalogue text (a condition, an index's expression) with each literal
     // that has no introducer of its own made utf8Literal(); comments and
-    // quoted names are left alone. In dialect 1 a double-quoted text is a literal.
+    // quoted names are left alone. In dialect 1 a double-quoted text is a
+    // literal: it is written single-quoted, as dialect 3 reads it the same.
     std::string utf8Literals(const std::string& source, std::vector<std::string> withoutCharset = {}) const;
 
     // One count statement: COUNT(*) first, then each of the items given.

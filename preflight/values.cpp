@@ -25,14 +25,12 @@ const char* const kValueColumnsText =
 const char* const kValueErrorHandler = "WHEN GDSCODE arith_except, GDSCODE malformed_string, "
                                        "GDSCODE transliteration_failed, GDSCODE convert_error DO";
 
-std::map<std::string, std::vector<std::string>> loadValueColumns(ibx::TIBSQL& Q, const Sql& sql)
+std::map<std::string, std::vector<std::string>> loadValueColumns(ibx::TIBSQL& Q)
 {
     std::map<std::string, std::vector<std::string>> byTable;
     execute(Q, kValueColumnsText);
     while (!Q.Eof()) {
-        const std::string column = trimPadding(Q.Fields(1).asString());
-        if (sql.usable(column))
-            byTable[trimPadding(Q.Fields(0).asString())].push_back(column);
+        byTable[trimPadding(Q.Fields(0).asString())].push_back(trimPadding(Q.Fields(1).asString()));
         Q.Next();
     }
     Q.Close();

@@ -17,9 +17,8 @@ namespace nullcheck::preflight {
 
 // The columns worth reading back, by table: those of user tables whose format
 // changed since they were made (a table of one format holds no record that
-// needs converting); computed, blob and array columns left out, and on a
-// dialect-1 database names that are not plain identifiers. One pass.
-std::map<std::string, std::vector<std::string>> loadValueColumns(ibx::TIBSQL& Q, const Sql& sql);
+// needs converting); computed, blob and array columns left out. One pass.
+std::map<std::string, std::vector<std::string>> loadValueColumns(ibx::TIBSQL& Q);
 
 // Whether a statement failed on a value it read: a number out of range, a
 // malformed string, a failed transliteration or conversion.

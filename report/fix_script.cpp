@@ -55,12 +55,17 @@ void writeFixScript(std::ostream& out, const Report& report)
     out << "-- the value for each <value>, then remove the \"--\". Identity columns get no value.\n";
     if (report.interrupted)
         out << "-- The check was interrupted: tables it did not reach are not here.\n";
+    std::string body;
     for (std::size_t i = 0; i < report.tables.size(); ++i) {
         const std::string statement = fixStatement(sql, report.tables[i], report.results[i]);
         if (!statement.empty())
-            out << "\n" << statement << "\n";
+            body += "\n" + statement + "\n";
     }
-    out << "\nCOMMIT;\n";
+    // Dialect 1 cannot write a double-quoted name, commented-out statements' included;
+    // dialect 3 reads the plain names and the defaults' literals as dialect 1 does.
+    if (report.dialect < 3 && body.find('"') != std::string::npos)
+        out << "SET SQL DIALECT 3;\n";
+    out << body << "\nCOMMIT;\n";
 }
 
 } // namespace nullcheck::preflight

@@ -77,6 +77,14 @@ void TIBSQL::setSQL(std::vector<std::string> lines)
     sql_ = std::move(lines);
 }
 
+void TIBSQL::setDialect(int dialect)
+{
+    if (dialect == dialect_)
+        return;
+    FreeHandle();
+    dialect_ = dialect;
+}
+
 void TIBSQL::clearSQL()
 {
     FreeHandle();
@@ -135,7 +143,7 @@ void TIBSQL::Prepare()
     auto statement = std::make_unique<Statement>(database_->library(), database_->handle());
     if (observer_)
         observer_(sql);
-    statement->prepare(transaction_->handle(), sql, database_->SQLDialect());
+    statement->prepare(transaction_->handle(), sql, dialect_ ? dialect_ : database_->SQLDialect());
     columns_ = statement->columns();
     current_.assign(columns_.size(), std::nullopt);
     statement_ = std::move(statement);

@@ -505,7 +505,7 @@ TEST_F(CliEmbedded, FixScriptIsWrittenNotRunAndMakesTheColumnsClean)
     EXPECT_NE(unwritable.out.find("cannot write the fix script"), std::string::npos) << unwritable.out;
 }
 
-TEST(CliDialect1, OnlyPlainNamesAreUsed)
+TEST(CliDialect1, NamesThatNeedQuotesAreReadInDialect3)
 {
     // Names that dialect 1 cannot write, made on dialect 3 and then kept under dialect 1.
     fixture::Script s;
@@ -532,12 +532,11 @@ TEST(CliDialect1, OnlyPlainNamesAreUsed)
     EXPECT_EQ(plain["rows"], 2);
     EXPECT_EQ(columnIn(plain, "C")["nulls"], 1);
     EXPECT_EQ(columnIn(plain, "OK")["nulls"], 0);
-    EXPECT_TRUE(columnIn(plain, "odd name")["nulls"].is_null());
-    EXPECT_NE(columnIn(plain, "odd name")["error"].get<std::string>().find("not checkable"), std::string::npos);
-    EXPECT_EQ(tableIn(j, "lower")["status"], "failed");
+    EXPECT_EQ(columnIn(plain, "odd name")["nulls"], 1);
+    EXPECT_EQ(columnIn(tableIn(j, "lower"), "X")["nulls"], 1);
     // USER is a plain identifier but a reserved word: refused by the server, not counted as USER.
     EXPECT_EQ(tableIn(j, "RES")["status"], "failed");
-    EXPECT_EQ(j["problems"].size(), 3u);
+    EXPECT_EQ(j["problems"].size(), 1u);
 }
 
 TEST(CliSplit, WideTableNeedsSeveralStatements)

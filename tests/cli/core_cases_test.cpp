@@ -102,7 +102,9 @@ TEST(CliSql, NonAsciiLiteralsAreIntroducedAsUtf8)
         {3, "(C IN ('?" "?', '?" "?', 'x?'))", {"x\xFC", "\xC3\xA4", "\xC3\xBC"},
          "(C IN ('\xC3\xA4', '\xC3\xBC', 'x\xFC'))"},
         {3, "(CITY <> 'Z\xFCrich')", {}, "(CITY <> 'Z\xFCrich')"},
-        {1, "(CITY <> \"Z\xC3\xBCrich\")", {}, "(CITY <> _UTF8 \"Z\xC3\xBCrich\")"},
+        // Dialect 1's double-quoted literals go single-quoted: no name needs dialect 3 then.
+        {1, "(CITY <> \"Z\xC3\xBCrich\")", {}, "(CITY <> _UTF8 " + z + ")"},
+        {1, "(S IN (\"A\", \"it's\") /* \"x\" */)", {}, "(S IN ('A', 'it''s') /* \"x\" */)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Sql(c.dialect).utf8Literals(c.source, c.withoutCharset), c.expected) << c.source;
@@ -161,6 +163,35 @@ TEST(CliSql, CountsSplitAtTheServersLimits)
         EXPECT_EQ(sizes, c.perStatement) << c.columns << " columns of " << c.nameLength << " bytes";
         EXPECT_EQ(next, c.columns);
     }
+}
+
+// On a dialect-1 database a name that needs quotes takes its statement to
+// dialect 3: the items that hold one are counted apart from the others, which
+// may be CHECKs that mean something else there.
+TEST(CliSql, Dialect1ItemsThatNeedQuotesAreCountedApart)
+{
+    const Sql sql(1);
+    const std::vector<std::string> items = {"COUNT(" + sql.column("A") + ")", "COUNT(" + sql.column("b c") + ")",
+                                            "COUNT(CASE WHEN NOT (Q / 2 > 1) THEN 1 END)"};
+    EXPECT_EQ(items[1], "COUNT(t.\"b c\")");
+    const auto statements = sql.aggregates("T", items);
+    ASSERT_EQ(statements.size(), 2u);
+    EXPECT_EQ(statements[0].columns, (std::vector<std::size_t>{0, 2}));
+    EXPECT_FALSE(holdsDelimitedName(statements[0].text));
+    EXPECT_EQ(statements[1].columns, (std::vector<std::size_t>{1}));
+    EXPECT_EQ(Sql(3).aggregates("T", items).size(), 1u);
+
+    for (const auto& [text, delimited] : std::vector<std::pair<std::string, bool>>{
+             {"SELECT 'a\"b' FROM T -- \"x\"\n", false},
+             {"SELECT q'{\"}' /* \" */ FROM T", false},
+             {"SELECT 1 FROM \"T\"", true},
+             {"SELECT 'it''s' FROM \"T\"", true},
+         })
+        EXPECT_EQ(holdsDelimitedName(text), delimited) << text;
+    EXPECT_EQ(sql.printed("SELECT * FROM T;"), "SELECT * FROM T;");
+    EXPECT_EQ(sql.printed("SELECT * FROM \"t\";"), "SET SQL DIALECT 3; SELECT * FROM \"t\";");
+    EXPECT_NE(sql.unevaluable({"T", "b c"}).find("cannot name \"b c\""), std::string::npos);
+    EXPECT_EQ(Sql(3).unevaluable({"b c"}), "");
 }
 
 TEST(CliText, EscapingForEachOutput)

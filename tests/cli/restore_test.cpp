@@ -251,6 +251,7 @@ std::map<std::string, std::int64_t> rowCounts(const std::string& db, const std::
     const std::string script = db + ".counts.sql";
     {
         std::FILE* f = std::fopen(script.c_str(), "w");
+        std::fprintf(f, "SET SQL DIALECT 3;\n");
         for (const auto& t : tables)
             std::fprintf(f, "SELECT '#%s', COUNT(*) FROM \"%s\";\n", t.c_str(), t.c_str());
         std::fclose(f);
@@ -382,6 +383,11 @@ std::int64_t listed(const std::string& db, std::string select)
     select.pop_back();
     const std::string script = db + ".listing.sql";
     std::FILE* f = std::fopen(script.c_str(), "w");
+    const std::string dialect3 = "SET SQL DIALECT 3; ";
+    if (select.starts_with(dialect3)) {
+        std::fputs(dialect3.c_str(), f);
+        select.erase(0, dialect3.size());
+    }
     std::fprintf(f, "SELECT '#LISTED', COUNT(*) FROM (%s) x;\n", select.c_str());
     std::fclose(f);
     const std::string out = db + ".listing.out";
@@ -444,42 +450,6 @@ TEST(RestoreChecks, ListingsRunWhateverTheColumnsAreCalled)
         EXPECT_EQ(listed(db, f["select"]), 2) << f["select"];
 }
 
-// A key that cannot be checked is a problem of that key (exit 2), never a pass;
-// the others are still checked.
-TEST(RestoreChecks, AKeyThatCannotBeCheckedIsAProblem)
-{
-    fixture::Script s;
-    s.ddl = {
-        "CREATE TABLE \"lower\" (K INTEGER NOT NULL, CONSTRAINT PK_LOWER PRIMARY KEY (K))",
-        "CREATE TABLE U (A INTEGER)",
-        "CREATE UNIQUE INDEX U_A ON U (A)",
-        "ALTER INDEX U_A INACTIVE",
-        "INSERT INTO U VALUES (1)",
-        "INSERT INTO U VALUES (1)",
-    };
-    const std::string db = fixture::tempPath("restore-dialect1");
-    fixture::build(db, s);
-    // Dialect 1 has no delimited identifiers: "lower" cannot be named.
-    ASSERT_EQ(shell("gfix -user SYSDBA -sql_dialect 1 " + quoted(db)), 0);
-
-    const Result r = runCli({"--checks", "keys", "--format", "json", db});
-    EXPECT_EQ(r.code, 2) << r.out;
-    const json j = jsonOf(r);
-    EXPECT_EQ(findingsOf(j), (std::set<Expected>{{"keys", "U", "U_A", 1, "keeps"}}));
-    ASSERT_EQ(j["problems"].size(), 1u) << j["problems"];
-    EXPECT_EQ(j["problems"][0]["table"], "lower");
-    EXPECT_EQ(j["problems"][0]["name"], "PK_LOWER");
-    EXPECT_EQ(j["summary"]["verdict"], "unknown");
-
-    const Result text = runCli({"--checks", "keys", db});
-    EXPECT_NE(text.out.find("could not check \"lower\" PK_LOWER: not checkable on a dialect-1 database"),
-              std::string::npos)
-        << text.out;
-    const Result junit = runCli({"--checks", "keys", "--format", "junit", db});
-    EXPECT_NE(junit.out.find("<testcase classname=\"lower\" name=\"PK_LOWER\">\n      <error"), std::string::npos)
-        << junit.out;
-}
-
 // Runs `statements` through isql on `db` on a connection in `charset`, the text
 // converted to `encoding` (iconv's name for it), stopping at the first error;
 // ends with a commit. Its exit status.
@@ -497,6 +467,89 @@ int isqlIn(const std::string& db, const std::string& charset, const std::string&
     return shell("isql-fb -user SYSDBA -q -b -ch " + charset + " -i " + quoted(script + ".conv") + " " + quoted(db) +
                  " >/dev/null 2>&1");
 }
+
+// A dialect-1 database whose names need quotes: read, counted and listed in
+// dialect 3, while its CHECKs keep their dialect-1 meaning (3 / 2 is 1.5, "A"
+// a literal) and one that dialect 1 cannot evaluate is a named problem.
+TEST(RestoreChecks, Dialect1NamesThatNeedQuotes)
+{
+    fixture::Script s;
+    s.ddl = {
+        "CREATE TABLE \"lower\" (K INTEGER NOT NULL, \"Mixed\" INTEGER DEFAULT 9, CONSTRAINT PK_LOWER PRIMARY KEY (K))",
+        "CREATE UNIQUE INDEX \"lower_UX\" ON \"lower\" (\"Mixed\")",
+        "ALTER INDEX \"lower_UX\" INACTIVE",
+        "CREATE TABLE PLAIN (ID INTEGER NOT NULL PRIMARY KEY, Q INTEGER, S CHAR(1), \"odd\" INTEGER DEFAULT 7,"
+        " L INTEGER REFERENCES \"lower\" (K))",
+        "ALTER TABLE \"lower\" ADD CONSTRAINT CK_LOWER CHECK (K > 0)",
+        "INSERT INTO \"lower\" VALUES (1, 1)",
+        "INSERT INTO \"lower\" VALUES (3, 1)",
+        "INSERT INTO PLAIN VALUES (1, 3, 'A', 1, 1)",
+    };
+    s.limboDml = {"INSERT INTO \"lower\" VALUES (2, NULL)", "INSERT INTO PLAIN VALUES (2, 3, 'B', NULL, 2)"};
+    s.setNotNull = {"ALTER TABLE \"lower\" ALTER \"Mixed\" SET NOT NULL", "ALTER TABLE PLAIN ALTER \"odd\" SET NOT NULL"};
+    const std::string db = fixture::tempPath("restore-dialect1");
+    fixture::build(db, s);
+    ASSERT_EQ(shell("gfix -user SYSDBA -sql_dialect 1 " + quoted(db)), 0);
+    // Written in dialect 1; an update of the row without NULLs (the truth for CHECKs) passes.
+    ASSERT_EQ(isqlIn(db, "NONE", "UTF-8", {"ALTER TABLE PLAIN ADD CONSTRAINT CK_Q CHECK (Q / 2 > 1)",
+                           "ALTER TABLE PLAIN ADD CONSTRAINT CK_S CHECK (S IN (\"A\", \"B\"))", "COMMIT",
+                           "UPDATE PLAIN SET Q = Q, S = S WHERE ID = 1"}),
+              0);
+
+    const Result r = runCli({"--checks", "restore", "--rows", "5", "--format", "json", db});
+    EXPECT_EQ(r.code, 2) << r.out;
+    const json j = jsonOf(r);
+    EXPECT_EQ(j["dialect"], 1);
+    EXPECT_EQ(findingsOf(j), (std::set<Expected>{{"keys", "lower", "lower_UX", 1, "keeps"},
+                                                 {"indexes", "lower", "lower_UX", 1, "keeps"}}))
+        << j["findings"];
+    for (const auto& f : j["findings"]) {
+        if (f["check"] == "keys") {
+            EXPECT_EQ(listed(db, f["select"]), 2) << f["select"];
+        }
+    }
+    ASSERT_EQ(j["problems"].size(), 1u) << j["problems"];
+    EXPECT_EQ(j["problems"][0]["table"], "lower");
+    EXPECT_NE(j["problems"][0]["message"].get<std::string>().find("not checkable on a dialect-1 database"),
+              std::string::npos)
+        << j["problems"];
+    std::map<std::string, std::int64_t> nulls;
+    for (const auto& t : j["tables"]) {
+        for (const auto& c : t["columns"]) {
+            nulls[t["table"]] += c["nulls"].get<std::int64_t>();
+            if (c["nulls"] > 0) {
+                EXPECT_EQ(listed(db, c["select"]), c["nulls"]) << c["select"];
+            }
+        }
+    }
+    EXPECT_EQ(nulls, (std::map<std::string, std::int64_t>{{"lower", 1}, {"PLAIN", 1}}));
+    const Result text = runCli({"--rows", "5", db});
+    EXPECT_NE(text.out.find("\n  SET SQL DIALECT 3; SELECT t.* FROM \"lower\" t WHERE t.\"Mixed\" IS NULL"),
+              std::string::npos)
+        << text.out;
+
+    // gbak: the plain restore fails, the -o one drops the rows counted.
+    const std::string backup = db + ".fbk";
+    ASSERT_EQ(shell("gbak -b -user SYSDBA " + quoted(db) + " " + quoted(backup)), 0);
+    EXPECT_NE(shell("gbak -c -user SYSDBA " + quoted(backup) + " " + quoted(db + ".r1") + " >/dev/null 2>&1"), 0);
+    ASSERT_EQ(shell("gbak -c -o -user SYSDBA " + quoted(backup) + " " + quoted(db + ".r2") + " >/dev/null 2>&1"), 0);
+    const auto before = rowCounts(db, {"lower", "PLAIN"});
+    const auto after = rowCounts(db + ".r2", {"lower", "PLAIN"});
+    for (const auto& t : {"lower", "PLAIN"})
+        EXPECT_EQ(before.at(t) - after.at(t), nulls[t]) << t;
+
+    // The fix script runs as written and leaves no NULL behind.
+    const std::string fix = db + ".fix.sql";
+    runCli({"--fix-script", fix, db});
+    EXPECT_EQ(shell("isql-fb -user SYSDBA -q -bail -i " + quoted(fix) + " " + quoted(db) + " >/dev/null 2>&1"), 0)
+        << clitest::readFile(fix);
+    const json fixed = jsonOf(runCli({"--format", "json", db}));
+    for (const auto& t : fixed["tables"]) {
+        for (const auto& c : t["columns"])
+            EXPECT_EQ(c["nulls"], 0) << t["table"] << " " << c["column"];
+    }
+}
+
 
 // A legacy application's text in WIN1252 and ISO8859_1 columns, its rows and
 // constraints written on a connection in its character set, or in none. The

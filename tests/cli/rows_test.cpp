@@ -280,7 +280,7 @@ TEST_F(RowsSuite, TablesWithoutNotNullColumnsAreScannedKeyedByDbKey)
     const Catalogue catalogue = loadCatalogue(attachment.database(), attachment.transaction(), attachment.statement(),
                                         ColumnSet::Declared, {});
     const RowCatalogue rows = loadRowCatalogue(attachment.statement(), sql, true, true, false);
-    const std::vector<Table> rowOnly = rowOnlyTables(catalogue.tables, rows, attachment.statement(), sql);
+    const std::vector<Table> rowOnly = rowOnlyTables(catalogue.tables, rows, attachment.statement());
     // Every other table has NOT NULL columns, or neither CHECKs nor columns to read back.
     ASSERT_EQ(rowOnly.size(), 1u);
     const Table& loose = rowOnly[0];

@@ -95,18 +95,14 @@ TEST(CliNames, ControlBytesAtTheEndAreKept)
         EXPECT_EQ(one["tables"][0]["columns"][0]["nulls"], nulls);
     }
 
-    // Dialect 1 cannot write such names: they are problems, not read as "T" or "C".
+    // Dialect 1 cannot write such names: read in dialect 3, never as "T" or "C".
     const std::string gfix = "gfix -user SYSDBA -sql_dialect 1 '" + db + "'";
     ASSERT_EQ(std::system(gfix.c_str()), 0) << gfix;
     const Result d1 = runCli({"--format", "json", db});
-    EXPECT_EQ(d1.code, 2) << d1.out;
+    EXPECT_EQ(d1.code, 1) << d1.out;
     const json k = parseJson(d1);
-    EXPECT_EQ(entryIn(k["tables"], "table", "T\t")["status"], "failed");
-    EXPECT_EQ(entryIn(k["tables"], "table", "T")["columns"][0]["nulls"], 0);
-    const json u = entryIn(k["tables"], "table", "U");
-    EXPECT_EQ(entryIn(u["columns"], "column", "C")["nulls"], 0);
-    EXPECT_TRUE(entryIn(u["columns"], "column", "C\t")["nulls"].is_null());
-    EXPECT_EQ(k["problems"].size(), 3u) << k["problems"];
+    EXPECT_EQ(nullCounts(k), expected);
+    EXPECT_TRUE(k["problems"].empty()) << k["problems"];
 }
 
 // Names that a reader could take for markup, a line break or a control, or that

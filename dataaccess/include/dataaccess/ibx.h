@@ -239,6 +239,10 @@ public:
     void addSQL(const std::string& line);
     // The text sent to the server: every line followed by CR LF.
     std::string text() const;
+    // The SQL dialect the text is prepared in; 0, the default: the connection's.
+    // A change drops the prepared statement.
+    int dialect() const { return dialect_; }
+    void setDialect(int dialect);
 
     // The window's names for the two settings below; other code uses the accessors.
     bool ParamCheck = true;
@@ -287,6 +291,7 @@ private:
     int columnIndex(const std::string& name) const;
 
     std::vector<std::string> sql_;
+    int dialect_ = 0;
     std::function<void(const std::string&)> observer_;
     std::unique_ptr<Statement> statement_;
     std::vector<Column> columns_;
