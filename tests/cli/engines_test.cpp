@@ -25,6 +25,7 @@
 namespace {
 
 using clitest::Result;
+using clitest::rowCount;
 using clitest::runCli;
 using fixture::direct::Attachment;
 using fixture::direct::Transaction;
@@ -67,13 +68,6 @@ std::string nullsDatabase()
     const std::string db = fixture::tempPath("engine-nulls");
     fixture::build(db, nullsScript());
     return db;
-}
-
-std::int64_t rowCount(const std::string& database, const std::string& table, const std::string& where = "1 = 1")
-{
-    auto db = Attachment::attach(ibx::ClientLibrary::acquire(), database);
-    Transaction tr(db);
-    return tr.queryInteger("SELECT COUNT(*) FROM \"" + table + "\" WHERE " + where, 3).value();
 }
 
 // NULLs per table and per column, from a JSON report.
