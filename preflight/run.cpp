@@ -53,13 +53,13 @@ std::unique_ptr<std::vector<std::string>> namedTables(const Catalogue& catalogue
 // The gbak on PATH is the system's engine's: a local file read through another
 // installation's client library is backed up and restored by that library's
 // own engine.
-TrialBy trialBy(const ibx::ClientLibrary& library, const std::string& database)
+TrialBy trialBy(const std::string& libraryFile, const std::string& database)
 {
     std::error_code unknown;
     const auto system = std::filesystem::canonical(ibx::clientLibraryIn(kSystemEngineRoot), unknown);
     if (unknown || !isLocalDatabase(database))
         return TrialBy::Gbak;
-    const auto loaded = std::filesystem::canonical(library.file(), unknown);
+    const auto loaded = std::filesystem::canonical(libraryFile, unknown);
     return !unknown && loaded == system ? TrialBy::Gbak : TrialBy::Services;
 }
 
@@ -78,7 +78,7 @@ std::unique_ptr<EngineRoot> chooseEngine(const Request& request, std::vector<std
 {
     // Pinned before FIREBIRD changes below: the private root's lib/ would
     // otherwise name the library the report shows.
-    ibx::ClientLibrary::choose(request.clientLibrary ? *request.clientLibrary : ibx::ClientLibrary::chosen());
+    ibx::chooseClientLibrary(request.clientLibrary ? *request.clientLibrary : ibx::chosenClientLibrary());
     // The user's root wins, its mode included.
     if (const char* own = std::getenv("FIREBIRD"); own && *own)
         return nullptr;
@@ -144,10 +144,10 @@ void CheckRun::execute()
 
 void CheckRun::noteLibrary()
 {
-    const ibx::ClientLibrary& library = first_->database().library();
+    const ibx::ClientLibraryInfo library = first_->database().clientLibrary();
     std::lock_guard lock(mutex_);
-    report_.engine.clientLibrary = library.file();
-    report_.engine.clientVersion = library.version();
+    report_.engine.clientLibrary = library.file;
+    report_.engine.clientVersion = library.version;
 }
 
 // Which engine and file the report is about. For the report only: a server
@@ -251,7 +251,7 @@ Units CheckRun::planUnits(Catalogues& catalogues, const std::vector<Table>& tabl
         units.push_back(std::move(unit));
     if (asked(request_.checks, Check::Objects))
         units.push_back(objectsUnit(request_.database, request_.login, objectsStop.get_token(), *restore_,
-                                    trialBy(first_->database().library(), request_.database)));
+                                    trialBy(first_->database().clientLibrary().file, request_.database)));
     return units;
 }
 

@@ -1,4 +1,4 @@
-#include "dataaccess/client_library.h"
+#include "client_library.h"
 
 #include "dataaccess/errors.h"
 #include "dataaccess/installation.h"
@@ -70,6 +70,16 @@ std::shared_ptr<const ClientLibrary> ClientLibrary::acquire()
     if (!*loaded)
         *loaded = load(file);
     return *loaded;
+}
+
+void chooseClientLibrary(const std::string& fileName)
+{
+    ClientLibrary::choose(fileName);
+}
+
+std::string chosenClientLibrary()
+{
+    return ClientLibrary::chosen();
 }
 
 std::string ClientLibrary::version() const

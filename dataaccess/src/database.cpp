@@ -1,5 +1,7 @@
 #include "dataaccess/ibx.h"
 
+#include "client_library.h"
+
 #include "dataaccess/text.h"
 
 #include <algorithm>
@@ -44,7 +46,12 @@ void add(std::vector<T*>& list, T* item)
 
 } // namespace
 
-TIBDatabase::TIBDatabase() : lib_(ClientLibrary::acquire()) {}
+TIBDatabase::TIBDatabase() : lib_(ClientLibrary::acquire()), handle_(std::make_unique<HandleCell>()) {}
+
+ClientLibraryInfo TIBDatabase::clientLibrary() const
+{
+    return {lib_->file(), lib_->version()};
+}
 
 TIBDatabase::~TIBDatabase()
 {
@@ -82,7 +89,7 @@ void TIBDatabase::setDefaultTransaction(TIBTransaction* tr)
 
 bool TIBDatabase::Connected() const
 {
-    return !handle_.empty();
+    return !handle_->empty();
 }
 
 void TIBDatabase::setConnected(bool on)
@@ -130,10 +137,10 @@ void TIBDatabase::connect()
                                  ? static_cast<short>(databaseName_.size())
                                  : 0;
     ISC_STATUS_ARRAY status;
-    lib_->isc_attach_database(status, nameLength, databaseName_.c_str(), handle_.get(),
+    lib_->isc_attach_database(status, nameLength, databaseName_.c_str(), handle_->get(),
                               static_cast<short>(dpb.size()), dpb.data());
     if (failed(status)) {
-        handle_.abandon();
+        handle_->abandon();
         raiseStatus(*lib_, status);
     }
 
@@ -148,7 +155,7 @@ std::map<char, std::string> TIBDatabase::info(const std::vector<char>& items)
     request.push_back(isc_info_end);
     char reply[512] = {};
     ISC_STATUS_ARRAY status;
-    lib_->isc_database_info(status, handle_.get(), static_cast<short>(request.size()), request.data(), sizeof reply,
+    lib_->isc_database_info(status, handle_->get(), static_cast<short>(request.size()), request.data(), sizeof reply,
                             reply);
     check(*lib_, status);
     // Clusters of item, 16-bit length, value.
@@ -213,16 +220,16 @@ void TIBDatabase::disconnect(bool reportFailures)
         }
     }
     ISC_STATUS_ARRAY status;
-    lib_->isc_detach_database(status, handle_.get());
+    lib_->isc_detach_database(status, handle_->get());
     if (!failed(status)) {
-        handle_.released();
+        handle_->released();
         dbSqlDialect_ = 1;
     } else if (reportFailures) {
         // The handle stays held: still connected, and the next disconnect tries again.
         raiseStatus(*lib_, status);
     } else {
         // Program end: the connection is let go of whatever the library says.
-        handle_.abandon();
+        handle_->abandon();
         dbSqlDialect_ = 1;
     }
 }
@@ -234,7 +241,7 @@ void TIBDatabase::cancel(Cancel kind) noexcept
     // A refusal means nothing was running or the connection is already gone:
     // nothing left to stop, so the status is not read.
     ISC_STATUS_ARRAY status;
-    lib_->fb_cancel_operation(status, handle_.get(), kind == Cancel::Abort ? fb_cancel_abort : fb_cancel_raise);
+    lib_->fb_cancel_operation(status, handle_->get(), kind == Cancel::Abort ? fb_cancel_abort : fb_cancel_raise);
 }
 
 void TIBDatabase::compileRequest(const std::string& blr)
@@ -243,7 +250,7 @@ void TIBDatabase::compileRequest(const std::string& blr)
         throw EIBClientError("a request's BLR is limited to 32767 bytes");
     HandleCell request;
     ISC_STATUS_ARRAY status;
-    lib_->isc_compile_request(status, handle_.get(), request.get(), static_cast<short>(blr.size()), blr.data());
+    lib_->isc_compile_request(status, handle_->get(), request.get(), static_cast<short>(blr.size()), blr.data());
     check(*lib_, status);
     ISC_STATUS_ARRAY released;
     lib_->isc_release_request(released, request.get());

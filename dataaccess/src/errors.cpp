@@ -1,6 +1,6 @@
 #include "dataaccess/errors.h"
 
-#include "dataaccess/client_library.h"
+#include "client_library.h"
 
 namespace ibx {
 

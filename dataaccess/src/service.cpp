@@ -2,6 +2,8 @@
 
 #include "dataaccess/errors.h"
 
+#include "client_library.h"
+
 #include <cstdint>
 
 namespace ibx {
@@ -48,7 +50,7 @@ void addOptions(std::string& buffer, std::uint32_t options)
 } // namespace
 
 TIBService::TIBService(const std::string& server, const std::string& user, const std::string& password)
-    : lib_(ClientLibrary::acquire())
+    : lib_(ClientLibrary::acquire()), handle_(std::make_unique<HandleCell>())
 {
     std::string spb;
     addByte(spb, isc_spb_version);
@@ -59,24 +61,24 @@ TIBService::TIBService(const std::string& server, const std::string& user, const
         addShortText(spb, isc_spb_password, password);
     const std::string name = server.empty() ? "service_mgr" : server + ":service_mgr";
     ISC_STATUS_ARRAY status{};
-    lib_->isc_service_attach(status, 0, name.c_str(), handle_.get(), static_cast<unsigned short>(spb.size()),
+    lib_->isc_service_attach(status, 0, name.c_str(), handle_->get(), static_cast<unsigned short>(spb.size()),
                              spb.data());
     if (failed(status)) {
-        handle_.abandon();
+        handle_->abandon();
         raiseStatus(*lib_, status);
     }
 }
 
 TIBService::~TIBService()
 {
-    if (handle_.empty())
+    if (handle_->empty())
         return;
     ISC_STATUS_ARRAY status{};
-    lib_->isc_service_detach(status, handle_.get());
+    lib_->isc_service_detach(status, handle_->get());
     if (failed(status))
-        handle_.abandon();
+        handle_->abandon();
     else
-        handle_.released();
+        handle_->released();
 }
 
 std::string TIBService::backup(const std::string& database, const std::string& file, const BackupOptions& options)
@@ -119,14 +121,14 @@ std::string TIBService::restore(const std::string& file, const std::string& data
 std::string TIBService::run(const std::string& request)
 {
     ISC_STATUS_ARRAY status{};
-    lib_->isc_service_start(status, handle_.get(), nullptr, static_cast<unsigned short>(request.size()),
+    lib_->isc_service_start(status, handle_->get(), nullptr, static_cast<unsigned short>(request.size()),
                             request.data());
     check(*lib_, status);
     const char item = isc_info_svc_line;
     char reply[16384];
     std::string lines;
     for (;;) {
-        lib_->isc_service_query(status, handle_.get(), nullptr, 0, nullptr, 1, &item, sizeof reply, reply);
+        lib_->isc_service_query(status, handle_->get(), nullptr, 0, nullptr, 1, &item, sizeof reply, reply);
         check(*lib_, status);
         if (reply[0] != isc_info_svc_line)
             return lines;

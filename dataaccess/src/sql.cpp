@@ -140,10 +140,10 @@ void TIBSQL::Prepare()
     if (refusesParameterMarkers() && hasParameterMarker(sql))
         throw EIBClientError(msg::ParametersUnsupported);
     // Destroying a statement that failed to prepare frees it on the server.
-    auto statement = std::make_unique<Statement>(database_->library(), database_->handle());
+    auto statement = std::make_unique<Statement>(database_->library(), database_->handle().get());
     if (observer_)
         observer_(sql);
-    statement->prepare(transaction_->handle(), sql, dialect_ ? dialect_ : database_->SQLDialect());
+    statement->prepare(transaction_->handle().get(), sql, dialect_ ? dialect_ : database_->SQLDialect());
     columns_ = statement->columns();
     current_.assign(columns_.size(), std::nullopt);
     statement_ = std::move(statement);
@@ -163,7 +163,7 @@ void TIBSQL::ExecQuery()
     requireReady();
     if (!Prepared())
         Prepare();
-    statement_->execute(transaction_->handle(), cursorNameFor(this), current_);
+    statement_->execute(transaction_->handle().get(), cursorNameFor(this), current_);
     if (!statement_->isSelect())
         return;
     open_ = true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dataaccess/ibx.h"
+#include "client_library.h"
 #include "sqlda.h"
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "dataaccess/ibx.h"
 
+#include "client_library.h"
+
 #include <algorithm>
 
 namespace ibx {
@@ -15,7 +17,12 @@ struct TransactionElement {
 
 } // namespace
 
-TIBTransaction::TIBTransaction() : lib_(ClientLibrary::acquire()) {}
+TIBTransaction::TIBTransaction() : lib_(ClientLibrary::acquire()), handle_(std::make_unique<HandleCell>()) {}
+
+bool TIBTransaction::Active() const
+{
+    return !handle_->empty();
+}
 
 TIBTransaction::~TIBTransaction()
 {
@@ -57,12 +64,12 @@ void TIBTransaction::StartTransaction()
         tpb_ = buildTPB(params_);
         tpbChanged_ = false;
     }
-    TransactionElement element{database_->handle(), static_cast<int>(tpb_.size()),
+    TransactionElement element{database_->handle().get(), static_cast<int>(tpb_.size()),
                                tpb_.empty() ? nullptr : tpb_.data()};
     ISC_STATUS_ARRAY status;
-    lib_->isc_start_multiple(status, handle_.get(), 1, &element);
+    lib_->isc_start_multiple(status, handle_->get(), 1, &element);
     if (failed(status)) {
-        handle_.abandon();
+        handle_->abandon();
         raiseStatus(*lib_, status);
     }
 }
@@ -73,13 +80,13 @@ void TIBTransaction::ForcedCommit() noexcept
         return;
     notifyEnding();
     ISC_STATUS_ARRAY status;
-    lib_->isc_commit_transaction(status, handle_.get());
+    lib_->isc_commit_transaction(status, handle_->get());
     if (failed(status))
-        lib_->isc_rollback_transaction(status, handle_.get());
+        lib_->isc_rollback_transaction(status, handle_->get());
     if (failed(status))
-        handle_.abandon();
+        handle_->abandon();
     else
-        handle_.released();
+        handle_->released();
 }
 
 void TIBTransaction::Commit()
@@ -88,9 +95,9 @@ void TIBTransaction::Commit()
         throw EIBClientError(msg::NotInTransaction);
     notifyEnding();
     ISC_STATUS_ARRAY status;
-    lib_->isc_commit_transaction(status, handle_.get());
+    lib_->isc_commit_transaction(status, handle_->get());
     check(*lib_, status);
-    handle_.released();
+    handle_->released();
 }
 
 void TIBTransaction::notifyEnding() noexcept

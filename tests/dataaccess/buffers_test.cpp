@@ -1,5 +1,6 @@
 // Parameter buffers byte for byte, and the loader's failures.
 #include "dataaccess/ibx.h"
+#include "client_library.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // tests, independent of the data-access layer under test.
 #pragma once
 
-#include "dataaccess/client_library.h"
+#include "client_library.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 // The real program, started as a process: a normal start and end, and the
 // start failure when the client library cannot be loaded.
-#include "dataaccess/client_library.h"
+#include "client_library.h"
 
 #include <QFile>
 #include <QMessageBox>

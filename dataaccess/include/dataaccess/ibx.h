@@ -3,7 +3,7 @@
 // no character-set conversion happens anywhere in this layer.
 #pragma once
 
-#include "dataaccess/client_library.h"
+#include "dataaccess/client.h"
 #include "dataaccess/errors.h"
 
 #include <cstdint>
@@ -18,6 +18,8 @@ namespace ibx {
 
 class TIBDatabase;
 class TIBTransaction;
+class ClientLibrary;
+class HandleCell;
 
 // Builds a database parameter buffer from name=value lines (version byte first;
 // a line without "=" or with a blank name is skipped; names lower-cased, a
@@ -103,8 +105,8 @@ public:
     void Open() { setConnected(true); }
     void Close() { setConnected(false); }
 
-    const ClientLibrary& library() const { return *lib_; }
-    isc_db_handle* handle() { return handle_.get(); }
+    // The client library this connection goes through.
+    ClientLibraryInfo clientLibrary() const;
 
     // What the engine says of itself and of the file, while connected (throws):
     // "LI-V5.0.4.1812 Firebird 5.0" and the on-disk structure, "13.1".
@@ -132,6 +134,11 @@ public:
     void detach(Bound* client);
 
 private:
+    friend class TIBSQL;
+    friend class TIBTransaction;
+    const ClientLibrary& library() const { return *lib_; }
+    HandleCell& handle() { return *handle_; }
+
     void connect();
     void disconnect(bool reportFailures);
     bool login();
@@ -148,7 +155,7 @@ private:
     int sqlDialect_ = 3;
     int dbSqlDialect_ = 1;
     TIBTransaction* defaultTransaction_ = nullptr;
-    HandleCell handle_;
+    std::unique_ptr<HandleCell> handle_;
     std::vector<TIBTransaction*> transactions_;
     std::vector<Bound*> clients_;
 };
@@ -167,18 +174,18 @@ public:
     const std::vector<std::string>& Params() const { return params_; }
     void setParams(std::vector<std::string> lines);
 
-    bool Active() const { return !handle_.empty(); }
+    bool Active() const;
     void StartTransaction();
     // Commit; when that fails, rollback; the handle is let go either way and nothing is reported.
     void ForcedCommit() noexcept;
     void Commit();
 
-    isc_tr_handle* handle() { return handle_.get(); }
-
     void attach(Bound* client);
     void detach(Bound* client);
 
 private:
+    friend class TIBSQL;
+    HandleCell& handle() { return *handle_; }
     void notifyEnding() noexcept;
 
     std::shared_ptr<const ClientLibrary> lib_;
@@ -186,7 +193,7 @@ private:
     std::vector<std::string> params_;
     std::string tpb_;
     bool tpbChanged_ = true;
-    HandleCell handle_;
+    std::unique_ptr<HandleCell> handle_;
     std::vector<Bound*> clients_;
 };
 

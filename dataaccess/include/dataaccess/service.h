@@ -2,12 +2,14 @@
 // the client library's own engine, for installations that ship no gbak.
 #pragma once
 
-#include "dataaccess/client_library.h"
 
 #include <memory>
 #include <string>
 
 namespace ibx {
+
+class ClientLibrary;
+class HandleCell;
 
 struct BackupOptions {
     bool metadataOnly = false; // gbak -b -m
@@ -41,7 +43,7 @@ private:
     std::string run(const std::string& request);
 
     std::shared_ptr<const ClientLibrary> lib_;
-    HandleCell handle_;
+    std::unique_ptr<HandleCell> handle_;
 };
 
 } // namespace ibx
