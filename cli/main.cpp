@@ -33,6 +33,7 @@ namespace {
 
 using namespace nullcheck::cli;
 using namespace nullcheck::preflight;
+using Clock = std::chrono::steady_clock;
 
 // The first SIGINT or SIGTERM that arrived; 0: none.
 std::atomic<int> interruptSignal{0};

@@ -18,11 +18,6 @@ namespace nullcheck::preflight {
 
 using Clock = std::chrono::steady_clock;
 
-struct Credentials {
-    std::string user;
-    std::string password;
-};
-
 // Answers every login with the same credentials.
 class FixedLogin : public ibx::LoginPrompt {
 public:

@@ -8,6 +8,11 @@
 
 namespace nullcheck::preflight {
 
+struct Credentials {
+    std::string user;
+    std::string password;
+};
+
 enum class ColumnSet { Declared, Window };
 
 // Auto counts a column through an index that leads with it where there is one;

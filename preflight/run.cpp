@@ -1,11 +1,14 @@
 #include "preflight/run.h"
 
+#include "preflight/attachment.h"
 #include "preflight/catalogue.h"
 #include "preflight/constraints.h"
 #include "preflight/hints.h"
 #include "preflight/nulls.h"
 #include "preflight/objects.h"
+#include "preflight/restore.h"
 #include "preflight/rows.h"
+#include "preflight/scheduler.h"
 #include "preflight/sql.h"
 
 #include "dataaccess/installation.h"
@@ -104,13 +107,16 @@ struct CheckRun::Catalogues {
     std::vector<Table> rowOnly;  // tables that only those concern
 };
 
-CheckRun::CheckRun(Request request) : request_(std::move(request)), start_(Clock::now())
+CheckRun::CheckRun(Request request)
+    : request_(std::move(request)), start_(Clock::now()), warnings_(std::make_unique<Warnings>())
 {
     report_.database = request_.database;
     report_.columnSet = request_.columnSet;
     report_.rowsLimit = request_.rows;
     report_.checks = request_.checks;
 }
+
+CheckRun::~CheckRun() = default;
 
 int CheckRun::interrupted() const
 {
@@ -277,7 +283,7 @@ void CheckRun::checkCatalogue(Catalogues& catalogues)
                                    request_.scan};
         try {
             runUnits(settings, request_.login, *first_, units, progress,
-                     {{}, request_.statementTimeout, interruptRequested, request_.abandon}, warnings_, later_);
+                     {{}, request_.statementTimeout, interruptRequested, request_.abandon}, *warnings_, later_);
         } catch (const std::exception& e) {
             // What was found so far is still reported; the rest is not checked.
             std::lock_guard lock(mutex_);
@@ -326,7 +332,7 @@ void CheckRun::fillSelects(Report& report) const
 
 std::vector<std::string> CheckRun::warnings() const
 {
-    return warnings_.all();
+    return warnings_->all();
 }
 
 bool CheckRun::close(std::chrono::seconds limit, const std::function<bool()>& stop)

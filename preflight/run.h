@@ -3,11 +3,9 @@
 // request; the engine knows no signals and no terminal.
 #pragma once
 
-#include "preflight/attachment.h"
 #include "preflight/engine_root.h"
 #include "preflight/model.h"
-#include "preflight/restore.h"
-#include "preflight/scheduler.h"
+#include "preflight/progress.h"
 
 #include <chrono>
 #include <cstddef>
@@ -15,22 +13,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 namespace nullcheck::preflight {
 
-// What a caller shows while the run goes; called from the run's threads.
-class RunProgress : public Progress {
-public:
-    // The work is planned: `total` units, each a "table", or a "check" where
-    // keys and the like are checked too.
-    virtual void planned(const char* noun, std::size_t total) = 0;
-    // A few times a second while the units run.
-    virtual void tick() = 0;
-    // The units are done, stopped or abandoned.
-    virtual void finished() = 0;
-};
+class Attachment;
+class RestoreResults;
+class Results;
+class Unit;
+class Warnings;
 
 struct Request {
     std::string database;
@@ -61,10 +54,17 @@ struct Request {
 // ends; null where none is needed or one cannot be made (said in `warnings`).
 std::unique_ptr<EngineRoot> chooseEngine(const Request& request, std::vector<std::string>& warnings);
 
+// How long closing the attachments may take. A detach can wait for ever (on a
+// server that stopped answering, or in the embedded engine itself), and the
+// client library allows no cancel while it runs: past this, the process ends
+// and the connections go with it.
+inline constexpr std::chrono::seconds kCloseLimit{5};
+
 // One run of the checks. report() may be called from any thread at any time.
 class CheckRun {
 public:
     explicit CheckRun(Request request);
+    ~CheckRun();
     CheckRun(const CheckRun&) = delete;
     CheckRun& operator=(const CheckRun&) = delete;
 
@@ -89,20 +89,20 @@ private:
     std::optional<Catalogues> readCatalogue();
     void readInto(Catalogues& read);
     std::vector<Table> listTables(Catalogues& catalogues);
-    Units planUnits(Catalogues& catalogues, const std::vector<Table>& tables, std::stop_source& objectsStop);
+    std::vector<std::unique_ptr<Unit>> planUnits(Catalogues& catalogues, const std::vector<Table>& tables, std::stop_source& objectsStop);
     void checkCatalogue(Catalogues& catalogues);
-    void runPlanned(const Units& units, std::stop_source& objectsStop);
+    void runPlanned(const std::vector<std::unique_ptr<Unit>>& units, std::stop_source& objectsStop);
     void fillSelects(Report& report) const;
 
     Request request_;
-    Clock::time_point start_;
+    std::chrono::steady_clock::time_point start_;
     mutable std::mutex mutex_;
     Report report_;                           // the tables once the catalogue is read
     std::unique_ptr<Results> results_;        // once the tables are being checked
     std::unique_ptr<RestoreResults> restore_; // once the restore checks run
     std::unique_ptr<Attachment> first_;
     std::vector<std::unique_ptr<Attachment>> later_;
-    Warnings warnings_;
+    std::unique_ptr<Warnings> warnings_;
 };
 
 } // namespace nullcheck::preflight

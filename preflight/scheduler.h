@@ -4,6 +4,7 @@
 
 #include "preflight/attachment.h"
 #include "preflight/model.h"
+#include "preflight/progress.h"
 #include "preflight/sql.h"
 
 #include <chrono>
@@ -40,13 +41,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> messages_;
-};
-
-// Told when a unit of work starts, with the table it reads, from the worker threads.
-class Progress {
-public:
-    virtual ~Progress() = default;
-    virtual void started(const std::string& table) = 0;
 };
 
 // How long an interrupt's polite cancel may take before the connections are cut.
@@ -120,12 +114,6 @@ using Units = std::vector<std::unique_ptr<Unit>>;
 // no attachment was left to run fails.
 bool runUnits(const RunSettings& settings, const Credentials& credentials, Attachment& first, const Units& units,
               Progress& progress, Watch watch, Warnings& warnings, std::vector<std::unique_ptr<Attachment>>& later);
-
-// How long closing the attachments may take. A detach can wait for ever (on a
-// server that stopped answering, or in the embedded engine itself), and the
-// client library allows no cancel while it runs: past this, the process ends
-// and the connections go with it.
-inline constexpr std::chrono::seconds kCloseLimit{5};
 
 // Closes the attachments, each on a thread of its own, and waits until all
 // are closed, `limit` has passed or `stop` (polled) says so. False when some

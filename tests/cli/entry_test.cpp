@@ -2,6 +2,7 @@
 // holds, what the caller's hooks see, and the SELECTs the report prints.
 #include "fixture.h"
 
+#include "preflight/attachment.h"
 #include "preflight/run.h"
 #include "preflight/sql.h"
 
