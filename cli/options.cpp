@@ -227,70 +227,94 @@ constexpr option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Takes one option with its value; an unknown option or a missing value throws.
-void apply(Options& options, int c, char* value, char** argv, bool& checksGiven)
+// The options that say how to connect; false for any other.
+bool applyConnection(Options& options, int c, char* value)
 {
     switch (c) {
     case 'u':
         options.user = value;
-        break;
+        return true;
     case 'p':
         options.password = value;
         std::memset(value, 0, std::strlen(value));
-        break;
-    case kColumns:
-        options.columnSet = choose("--columns", value, kColumnSets);
-        break;
-    case 't':
-        options.tables.push_back(value);
-        break;
-    case 'j':
-        options.jobs = static_cast<int>(number("--jobs", value, 1, 256));
-        break;
-    case kFormat:
-        options.format = choose("--format", value, kFormats);
-        break;
-    case kRows:
-        options.rows = number("--rows", value, 0, 1000000);
-        break;
-    case kFixScript:
-        options.fixScript = value;
-        break;
+        return true;
     case kConnectTimeout:
         options.connectTimeout = seconds("--connect-timeout", value);
-        break;
+        return true;
     case kStatementTimeout:
         options.statementTimeout = seconds("--statement-timeout", value);
-        break;
+        return true;
+    case kClientLibrary:
+        if (!*value)
+            throw std::invalid_argument("--client-library needs a file name");
+        options.clientLibrary = value;
+        return true;
+    }
+    return false;
+}
+
+// The options that say what to check and how; false for any other.
+bool applyCheck(Options& options, int c, char* value, bool& checksGiven)
+{
+    switch (c) {
+    case kColumns:
+        options.columnSet = choose("--columns", value, kColumnSets);
+        return true;
+    case 't':
+        options.tables.push_back(value);
+        return true;
+    case 'j':
+        options.jobs = static_cast<int>(number("--jobs", value, 1, 256));
+        return true;
     case kScan:
         options.scan = choose("--scan", value, kScanModes);
-        break;
+        return true;
     case kChecks:
         // Two lists would leave the user guessing which one counts.
         if (checksGiven)
             throw std::invalid_argument("--checks given twice: give one list");
         checksGiven = true;
         options.checks = checkList(value);
-        break;
-    case kClientLibrary:
-        if (!*value)
-            throw std::invalid_argument("--client-library needs a file name");
-        options.clientLibrary = value;
-        break;
+        return true;
+    }
+    return false;
+}
+
+// The options that say what to write; false for any other.
+bool applyOutput(Options& options, int c, char* value)
+{
+    switch (c) {
+    case kFormat:
+        options.format = choose("--format", value, kFormats);
+        return true;
+    case kRows:
+        options.rows = number("--rows", value, 0, 1000000);
+        return true;
+    case kFixScript:
+        options.fixScript = value;
+        return true;
     case 'h':
         options.help = true;
-        break;
+        return true;
     case kVersion:
         options.version = true;
-        break;
-    case ':':
-        throw std::invalid_argument(std::string("option ") + argv[optind - 1] + " needs a value");
-    default:
-        // A short option may sit inside a group ("-xj2"), where argv[optind - 1]
-        // is the argument before it.
-        throw std::invalid_argument("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                                                                     : std::string(argv[optind - 1])));
+        return true;
     }
+    return false;
+}
+
+// Takes one option with its value; an unknown option or a missing value throws.
+void apply(Options& options, int c, char* value, char** argv, bool& checksGiven)
+{
+    if (applyConnection(options, c, value) || applyCheck(options, c, value, checksGiven) ||
+        applyOutput(options, c, value))
+        return;
+    if (c == ':')
+        throw std::invalid_argument(std::string("option ") + argv[optind - 1] + " needs a value");
+    // A short option may sit inside a group ("-xj2"), where argv[optind - 1]
+    // is the argument before it.
+    throw std::invalid_argument("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                                 : std::string(argv[optind - 1])));
 }
 
 } // namespace

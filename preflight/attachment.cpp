@@ -1,8 +1,8 @@
 #include "preflight/attachment.h"
 
 #include "preflight/sql.h"
-#include "windowcheck/connection.h"
 
+#include "dataaccess/reading.h"
 #include "dataaccess/text.h"
 
 #include <exception>

@@ -2,6 +2,7 @@
 #include "dataaccess/names.h"
 
 #include "preflight/attachment.h"
+#include "preflight/catalogue_sql.h"
 #include "preflight/defaults.h"
 #include "preflight/sql.h"
 
@@ -19,95 +20,6 @@ namespace nullcheck::preflight {
 
 namespace {
 
-// " AND column IN ('A', 'B')", or nothing where `list` is empty.
-std::string andIn(const char* column, const std::string& list)
-{
-    return list.empty() ? std::string() : std::string(" AND ") + column + " IN (" + list + ")";
-}
-
-// An identity column's kind: 0 GENERATED ALWAYS, 1 BY DEFAULT (3.0 has no
-// ALWAYS and may leave the type NULL); -1 for other columns.
-std::string identityText()
-{
-    return "CASE WHEN rf.RDB$GENERATOR_NAME IS NULL THEN -1 ELSE COALESCE(rf.RDB$IDENTITY_TYPE, 1) END";
-}
-
-// Default sources are text blobs; the data-access layer reads no blobs, the cast
-// makes them text. UNICODE_FSS keeps them free of transliteration errors. A
-// longer source (a long comment) would fail the whole read: it comes as NULL,
-// with a 1 in the next column. Then the compiled form, for the character set
-// of a literal; kept narrow, as every column's row carries it: a longer one (a
-// long literal) comes as NULL, its literal then taken as UTF-8 text.
-std::string defaultText()
-{
-    const std::string source = "COALESCE(rf.RDB$DEFAULT_SOURCE, f.RDB$DEFAULT_SOURCE)";
-    const std::string compiled = "COALESCE(rf.RDB$DEFAULT_VALUE, f.RDB$DEFAULT_VALUE)";
-    return "CAST(CASE WHEN CHAR_LENGTH(" + source + ") <= 8191 THEN " + source +
-           " END AS VARCHAR(8191) CHARACTER SET UNICODE_FSS), CASE WHEN CHAR_LENGTH(" + source +
-           ") > 8191 THEN 1 ELSE 0 END, CAST(CASE WHEN OCTET_LENGTH(" + compiled + ") <= 1024 THEN " + compiled +
-           " END AS VARCHAR(1024) CHARACTER SET OCTETS), " + identityText();
-}
-
-// NOT NULL on the column or on its domain, user tables only, computed columns left out.
-std::string declaredColumnsText(const std::string& onlyTables)
-{
-    return "SELECT rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, " + defaultText() +
-           " FROM RDB$RELATIONS r"
-           " JOIN RDB$RELATION_FIELDS rf ON rf.RDB$RELATION_NAME = r.RDB$RELATION_NAME"
-           " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-           " WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND r.RDB$VIEW_BLR IS NULL"
-           " AND f.RDB$COMPUTED_BLR IS NULL"
-           " AND (rf.RDB$NULL_FLAG = 1 OR f.RDB$NULL_FLAG = 1)" +
-           andIn("r.RDB$RELATION_NAME", onlyTables) + " ORDER BY rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION";
-}
-
-// Defaults of the columns that the window's selection can name.
-std::string flaggedDefaultsText(const std::string& onlyTables)
-{
-    return "SELECT rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME, " + defaultText() +
-           " FROM RDB$RELATION_FIELDS rf"
-           " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-           " WHERE rf.RDB$NULL_FLAG = 1" +
-           andIn("rf.RDB$RELATION_NAME", onlyTables);
-}
-
-const char* const kRelationsText = "SELECT RDB$RELATION_NAME, RDB$RELATION_ID FROM RDB$RELATIONS";
-
-// Global temporary tables (types 4 and 5) and external tables.
-const char* const kSpecialTablesText =
-    "SELECT RDB$RELATION_NAME, RDB$RELATION_TYPE, RDB$EXTERNAL_FILE FROM RDB$RELATIONS"
-    " WHERE RDB$RELATION_TYPE IN (4, 5) OR RDB$EXTERNAL_FILE IS NOT NULL";
-
-// Pointer pages per relation in one pass over the page inventory: a catalogue
-// read, no table is scanned.
-const char* const kPointerPagesText =
-    "SELECT RDB$RELATION_ID, COUNT(*) FROM RDB$PAGES WHERE RDB$PAGE_TYPE = 4 GROUP BY RDB$RELATION_ID";
-
-// Every index with its first segment: a unique index's selectivity is 1 / rows
-// as of its last statistics; an active index answers IS NULL for the column it
-// leads with. An expression index has no segments.
-
-// A partial index holds only the rows its condition holds: 1 in the last field.
-std::string indicesText(const std::string& onlyTables, bool conditions)
-{
-    return std::string("SELECT i.RDB$RELATION_NAME, s.RDB$FIELD_NAME, i.RDB$UNIQUE_FLAG, i.RDB$STATISTICS,"
-                       " COALESCE(i.RDB$INDEX_INACTIVE, 0), ") +
-           (conditions ? "CASE WHEN i.RDB$CONDITION_BLR IS NULL THEN 0 ELSE 1 END" : "0") +
-           " FROM RDB$INDICES i"
-           " LEFT JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = i.RDB$INDEX_NAME AND s.RDB$FIELD_POSITION = 0"
-           " WHERE (COALESCE(i.RDB$INDEX_INACTIVE, 0) = 0 OR i.RDB$UNIQUE_FLAG = 1)" +
-           andIn("i.RDB$RELATION_NAME", onlyTables);
-}
-
-std::string primaryKeysText(const std::string& onlyTables)
-{
-    return "SELECT rc.RDB$RELATION_NAME, s.RDB$FIELD_NAME"
-           " FROM RDB$RELATION_CONSTRAINTS rc"
-           " JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME"
-           " WHERE rc.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY'" +
-           andIn("rc.RDB$RELATION_NAME", onlyTables) + " ORDER BY rc.RDB$RELATION_NAME, s.RDB$FIELD_POSITION";
-}
-
 using ColumnKey = std::pair<std::string, std::string>;
 
 struct ColumnTraits {
@@ -116,7 +28,7 @@ struct ColumnTraits {
 };
 
 // The default in the row's fields 2 to 4 and the identity in field 5
-// (defaultText()): a default too long to read is unusable.
+// (declaredColumnsText): a default too long to read is unusable.
 ColumnTraits rowTraits(const ibx::TIBSQL& Q)
 {
     const std::int64_t identity = Q.Fields(5).asInt64();
@@ -223,7 +135,7 @@ std::string onlyTablesList(const Catalogue& catalogue, const std::vector<std::st
 
 void readPointerPages(ibx::TIBSQL& Q, const TableIndex& tables, const std::map<std::int64_t, std::string>& byId)
 {
-    eachRow(Q, kPointerPagesText, [&] {
+    eachRow(Q, pointerPagesText(), [&] {
         const auto relation = byId.find(Q.Fields(0).asInt64());
         if (relation == byId.end())
             return;
@@ -234,7 +146,7 @@ void readPointerPages(ibx::TIBSQL& Q, const TableIndex& tables, const std::map<s
 
 void readIndices(ibx::TIBSQL& Q, const TableIndex& tables, const std::string& onlyTables, bool conditions)
 {
-    eachRow(Q, indicesText(onlyTables, conditions), [&] {
+    eachRow(Q, indexLeadsText(onlyTables, conditions), [&] {
         Table* table = tables.find(catalogueName(Q, 0));
         if (!table)
             return;
@@ -272,7 +184,7 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
 {
     Catalogue catalogue;
     std::map<std::int64_t, std::string> relationById;
-    eachRow(Q, kRelationsText, [&] {
+    eachRow(Q, relationsText(), [&] {
         const std::string relation = catalogueName(Q, 0);
         catalogue.relations.insert(relation);
         relationById[Q.Fields(1).asInt64()] = relation;
@@ -298,7 +210,7 @@ Catalogue loadCatalogue(ibx::TIBDatabase& DB, ibx::TIBTransaction& TR, ibx::TIBS
     readIndices(Q, tables, onlyTables, hasIndexConditions(DB));
 
     const bool local = isLocalDatabase(DB.DatabaseName());
-    eachRow(Q, kSpecialTablesText, [&] {
+    eachRow(Q, specialTablesText(), [&] {
         if (Table* table = tables.find(catalogueName(Q, 0)))
             markSpecial(*table, static_cast<int>(Q.Fields(1).asInt64()), Q.Fields(2).asString(), local);
     });

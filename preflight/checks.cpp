@@ -1,6 +1,7 @@
 #include "preflight/checks.h"
 
 #include "preflight/attachment.h"
+#include "preflight/catalogue_sql.h"
 
 #include "dataaccess/names.h"
 
@@ -18,55 +19,6 @@ bool sameWord(const std::string& word, const char* upper)
             c = static_cast<char>(c - 'a' + 'A');
     }
     return folded == upper;
-}
-
-// Source texts are blobs; the cast makes them text, too long ones NULL. Then
-// the compiled form, for the character sets of its literals.
-const char* const kSourceText =
-    "CASE WHEN CHAR_LENGTH(%) <= 8191 THEN CAST(% AS VARCHAR(8191) CHARACTER SET UNICODE_FSS) END, % IS NULL, ";
-const char* const kCompiledText =
-    "CAST(CASE WHEN OCTET_LENGTH(%) <= 32000 THEN % END AS VARCHAR(32000) CHARACTER SET OCTETS)";
-
-std::string filledIn(std::string text, const std::string& blob)
-{
-    for (auto at = text.find('%'); at != std::string::npos; at = text.find('%', at + blob.size()))
-        text.replace(at, 1, blob);
-    return text;
-}
-
-std::string sourceItems(const std::string& source, const std::string& compiled)
-{
-    return filledIn(kSourceText, source) + filledIn(kCompiledText, compiled);
-}
-
-// User tables only, external and global temporary tables left out: the engine
-// would create a missing external file, and a new attachment sees no rows of a
-// temporary table. A CHECK makes a before-insert (type 1) and a before-update
-// trigger with the same source.
-std::string tableChecksText()
-{
-    return "SELECT rc.RDB$RELATION_NAME, rc.RDB$CONSTRAINT_NAME, " + sourceItems("tr.RDB$TRIGGER_SOURCE", "tr.RDB$TRIGGER_BLR") +
-           " FROM RDB$RELATION_CONSTRAINTS rc"
-           " JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = rc.RDB$RELATION_NAME"
-           " JOIN RDB$CHECK_CONSTRAINTS cc ON cc.RDB$CONSTRAINT_NAME = rc.RDB$CONSTRAINT_NAME"
-           " JOIN RDB$TRIGGERS tr ON tr.RDB$TRIGGER_NAME = cc.RDB$TRIGGER_NAME"
-           " WHERE rc.RDB$CONSTRAINT_TYPE = 'CHECK' AND tr.RDB$TRIGGER_TYPE = 1"
-           " AND COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND r.RDB$VIEW_BLR IS NULL"
-           " AND r.RDB$EXTERNAL_FILE IS NULL AND COALESCE(r.RDB$RELATION_TYPE, 0) NOT IN (4, 5)"
-           " ORDER BY rc.RDB$RELATION_NAME, rc.RDB$CONSTRAINT_NAME";
-}
-
-std::string domainChecksText()
-{
-    return "SELECT rf.RDB$RELATION_NAME, f.RDB$FIELD_NAME, " + sourceItems("f.RDB$VALIDATION_SOURCE", "f.RDB$VALIDATION_BLR") +
-           ", rf.RDB$FIELD_NAME"
-           " FROM RDB$RELATIONS r"
-           " JOIN RDB$RELATION_FIELDS rf ON rf.RDB$RELATION_NAME = r.RDB$RELATION_NAME"
-           " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-           " WHERE f.RDB$VALIDATION_BLR IS NOT NULL AND f.RDB$COMPUTED_BLR IS NULL"
-           " AND COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND r.RDB$VIEW_BLR IS NULL"
-           " AND r.RDB$EXTERNAL_FILE IS NULL AND COALESCE(r.RDB$RELATION_TYPE, 0) NOT IN (4, 5)"
-           " ORDER BY rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION";
 }
 
 Condition condition(const ibx::TIBSQL& Q, const Sql& sql, const std::string& name, const std::string& column,

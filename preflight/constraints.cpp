@@ -2,6 +2,7 @@
 
 #include "preflight/attachment.h"
 #include "preflight/catalogue.h"
+#include "preflight/catalogue_sql.h"
 #include "preflight/sql.h"
 
 #include "dataaccess/names.h"
@@ -16,39 +17,6 @@ namespace nullcheck::preflight {
 
 namespace {
 
-// User tables, views left out; types 4 and 5 are global temporary tables.
-const char* const kTablesText =
-    "SELECT RDB$RELATION_NAME, RDB$RELATION_ID, COALESCE(RDB$RELATION_TYPE, 0) FROM RDB$RELATIONS"
-    " WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL";
-
-const char* const kPointerPagesText =
-    "SELECT RDB$RELATION_ID, COUNT(*) FROM RDB$PAGES WHERE RDB$PAGE_TYPE = 4 GROUP BY RDB$RELATION_ID";
-
-// Every user index with the constraint it serves. An expression's source is a
-// text blob; the data-access layer reads no blobs, the cast makes it text.
-// A partial index's condition (ODS 13.1 on) comes last, NULL for the others.
-std::string indicesText(bool conditions)
-{
-    return std::string("SELECT i.RDB$INDEX_NAME, i.RDB$RELATION_NAME, COALESCE(i.RDB$UNIQUE_FLAG, 0),"
-                       " COALESCE(i.RDB$INDEX_INACTIVE, 0), i.RDB$FOREIGN_KEY,"
-                       " CAST(i.RDB$EXPRESSION_SOURCE AS VARCHAR(8191) CHARACTER SET UNICODE_FSS),"
-                       " rc.RDB$CONSTRAINT_NAME, rc.RDB$CONSTRAINT_TYPE, i.RDB$STATISTICS, ") +
-           (conditions ? "CAST(i.RDB$CONDITION_SOURCE AS VARCHAR(8191) CHARACTER SET UNICODE_FSS)"
-                       : "CAST(NULL AS VARCHAR(1))") +
-           " FROM RDB$INDICES i"
-           " LEFT JOIN RDB$RELATION_CONSTRAINTS rc ON rc.RDB$INDEX_NAME = i.RDB$INDEX_NAME"
-           " WHERE COALESCE(i.RDB$SYSTEM_FLAG, 0) = 0";
-}
-
-// The compiled form of each expression, for the character sets of its literals;
-// a statement of its own, since its width would cost every index's row.
-const char* const kExpressionsText =
-    "SELECT RDB$INDEX_NAME, CAST(CASE WHEN OCTET_LENGTH(RDB$EXPRESSION_BLR) <= 32000 THEN RDB$EXPRESSION_BLR END"
-    " AS VARCHAR(32000) CHARACTER SET OCTETS) FROM RDB$INDICES WHERE RDB$EXPRESSION_BLR IS NOT NULL";
-
-const char* const kSegmentsText =
-    "SELECT RDB$INDEX_NAME, RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS ORDER BY RDB$INDEX_NAME, RDB$FIELD_POSITION";
-
 struct IndexRow {
     std::string table;
     bool unique = false;
@@ -59,15 +27,16 @@ struct IndexRow {
     std::string condition;
     std::string constraint;
     std::string constraintType;
+    std::vector<std::string> columns; // its segments in order; none for an expression
 };
 
-} // namespace
+using IndexRows = std::map<std::string, IndexRow>; // by index name
 
-Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::string>* only)
+// Every user table with its size; global temporary tables left out.
+void readSizes(ibx::TIBSQL& Q, Constraints& c)
 {
-    Constraints c;
     std::map<std::int64_t, std::string> tableById;
-    eachRow(Q, kTablesText, [&] {
+    eachRow(Q, userTablesText(), [&] {
         const std::int64_t type = Q.Fields(2).asInt64();
         if (type == 4 || type == 5)
             return;
@@ -75,14 +44,18 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
         tableById[Q.Fields(1).asInt64()] = table;
         c.sizes[table];
     });
-    eachRow(Q, kPointerPagesText, [&] {
+    eachRow(Q, pointerPagesText(), [&] {
         const auto table = tableById.find(Q.Fields(0).asInt64());
         if (table != tableById.end() && c.sizes.count(table->second))
             c.sizes[table->second].pointerPages = Q.Fields(1).asInt64();
     });
+}
 
-    std::map<std::string, IndexRow> indices;
-    eachRow(Q, indicesText(hasIndexConditions(*Q.Database())), [&] {
+// The indices of the tables in `c.sizes`; a unique one raises its table's row estimate.
+IndexRows readIndices(ibx::TIBSQL& Q, Constraints& c)
+{
+    IndexRows indices;
+    eachRow(Q, indexConstraintsText(hasIndexConditions(*Q.Database())), [&] {
         IndexRow row;
         row.table = catalogueName(Q, 1);
         if (!c.sizes.count(row.table))
@@ -100,64 +73,80 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
                 std::max(c.sizes[row.table].estimatedRows, rowsBySelectivity(Q.Fields(8)));
         indices[catalogueName(Q, 0)] = std::move(row);
     });
-    eachRow(Q, kExpressionsText, [&] {
+    return indices;
+}
+
+// Each index's compiled expression and segments.
+void readIndexParts(ibx::TIBSQL& Q, IndexRows& indices)
+{
+    eachRow(Q, indexExpressionsCompiledText(), [&] {
         const auto index = indices.find(catalogueName(Q, 0));
         if (index != indices.end())
             index->second.withoutCharset = literalsWithoutCharset(Q.Fields(1).asString());
     });
-    std::map<std::string, std::vector<std::string>> segments;
-    eachRow(Q, kSegmentsText, [&] {
-        std::string index = catalogueName(Q, 0);
-        if (indices.count(index))
-            segments[index].push_back(catalogueName(Q, 1));
+    eachRow(Q, indexSegmentsText(), [&] {
+        const auto index = indices.find(catalogueName(Q, 0));
+        if (index != indices.end())
+            index->second.columns.push_back(catalogueName(Q, 1));
     });
+}
 
+UniqueKey uniqueKey(const std::string& index, const IndexRow& row, const Sql& sql)
+{
+    UniqueKey key;
+    key.table = row.table;
+    key.index = index;
+    key.constraint = row.constraint;
+    key.primary = row.constraintType == "PRIMARY KEY";
+    key.inactive = row.inactive;
+    key.columns = row.columns;
+    if (key.columns.empty()) {
+        key.expression = row.expression;
+        key.expressionText = sql.utf8Literals(row.expression, row.withoutCharset);
+    }
+    key.condition = row.condition;
+    if (key.columns.empty() || !key.condition.empty())
+        key.problem = sql.unevaluable({key.table});
+    return key;
+}
+
+ForeignKey foreignKey(const std::string& index, const IndexRow& row, const IndexRows& indices)
+{
+    ForeignKey fk;
+    fk.table = row.table;
+    fk.constraint = row.constraint;
+    fk.index = index;
+    fk.columns = row.columns;
+    fk.parentIndex = row.parentIndex;
+    fk.inactive = row.inactive;
+    const auto parent = indices.find(row.parentIndex);
+    if (parent == indices.end()) {
+        fk.problem = "its parent key's index " + displayName(row.parentIndex) + " is not in the catalogue";
+    } else {
+        fk.parentTable = parent->second.table;
+        fk.parentColumns = parent->second.columns;
+        if (fk.parentColumns.size() != fk.columns.size())
+            fk.problem = "its columns do not match its parent key's";
+    }
+    return fk;
+}
+
+// Every index of the included tables, and the keys the restore enforces, in table, then name order.
+void addIndexes(Constraints& c, const IndexRows& indices, int dialect, const std::vector<std::string>* only)
+{
     std::set<std::string> wanted;
     if (only)
         wanted.insert(only->begin(), only->end());
-    const auto included = [&](const std::string& table) { return !only || wanted.count(table); };
     const Sql sql(dialect);
     for (const auto& [index, row] : indices) {
-        if (!included(row.table))
+        if (only && !wanted.count(row.table))
             continue;
         c.indexes.push_back(
-            {row.table, index, row.constraint, row.constraintType, row.unique, row.inactive, segments[index].empty()});
-        if (row.unique) {
-            UniqueKey key;
-            key.table = row.table;
-            key.index = index;
-            key.constraint = row.constraint;
-            key.primary = row.constraintType == "PRIMARY KEY";
-            key.inactive = row.inactive;
-            key.columns = segments[index];
-            if (key.columns.empty()) {
-                key.expression = row.expression;
-                key.expressionText = sql.utf8Literals(row.expression, row.withoutCharset);
-            }
-            key.condition = row.condition;
-            if (key.columns.empty() || !key.condition.empty())
-                key.problem = sql.unevaluable({key.table});
-            c.keys.push_back(std::move(key));
-        }
-        if (row.constraintType == "FOREIGN KEY") {
-            ForeignKey fk;
-            fk.table = row.table;
-            fk.constraint = row.constraint;
-            fk.index = index;
-            fk.columns = segments[index];
-            fk.parentIndex = row.parentIndex;
-            fk.inactive = row.inactive;
-            const auto parent = indices.find(row.parentIndex);
-            if (parent == indices.end()) {
-                fk.problem = "its parent key's index " + displayName(row.parentIndex) + " is not in the catalogue";
-            } else {
-                fk.parentTable = parent->second.table;
-                fk.parentColumns = segments[row.parentIndex];
-                if (fk.parentColumns.size() != fk.columns.size())
-                    fk.problem = "its columns do not match its parent key's";
-            }
-            c.foreignKeys.push_back(std::move(fk));
-        }
+            {row.table, index, row.constraint, row.constraintType, row.unique, row.inactive, row.columns.empty()});
+        if (row.unique)
+            c.keys.push_back(uniqueKey(index, row, sql));
+        if (row.constraintType == "FOREIGN KEY")
+            c.foreignKeys.push_back(foreignKey(index, row, indices));
     }
     const auto byTableName = [](const auto& a, const auto& b) {
         return std::tie(a.table, a.index) < std::tie(b.table, b.index);
@@ -165,6 +154,17 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
     std::sort(c.keys.begin(), c.keys.end(), byTableName);
     std::sort(c.foreignKeys.begin(), c.foreignKeys.end(), byTableName);
     std::sort(c.indexes.begin(), c.indexes.end(), byTableName);
+}
+
+} // namespace
+
+Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::string>* only)
+{
+    Constraints c;
+    readSizes(Q, c);
+    IndexRows indices = readIndices(Q, c);
+    readIndexParts(Q, indices);
+    addIndexes(c, indices, dialect, only);
     return c;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -515,6 +516,90 @@ void valueFindings(const ScanContext& s, const ScanItems& items, const std::vect
 
 } // namespace
 
+namespace {
+
+using NullItems = std::vector<std::pair<std::size_t, std::size_t>>; // column, item
+
+// Counts what it can through indexes and makes the rest of the NULL counts scan items.
+NullItems addNullItems(Attachment& attachment, const Sql& aliased, const Sql& sql, const Table& table, ScanMode mode,
+                       ScanItems& items, TableResult& result)
+{
+    const TablePlan plan = planTable(table, mode);
+    std::vector<std::size_t> scanned = plan.byScan;
+    for (const std::size_t i : countThroughIndexes(attachment, aliased, table, plan.byIndex, result))
+        scanned.push_back(i);
+    std::sort(scanned.begin(), scanned.end());
+    // Where every column went through an index, the row count is not worth a scan.
+    NullItems nullItems;
+    for (const std::size_t i : scanned)
+        nullItems.emplace_back(i, items.addColumn(sql, table.columns[i].name));
+    return nullItems;
+}
+
+// A condition or an expression that the server refuses would fail the whole
+// statement: one prepare of the scan shows whether any does, then each is tried alone.
+// Returns whether any is refused.
+bool addEvaluated(Attachment& attachment, const Sql& sql, const Table& table, const RowChecks& checks,
+                  std::vector<Evaluated>& evaluated, ScanItems& items, std::vector<Problem>& problems)
+{
+    const ScanItems plain = items;
+    const auto add = [&] {
+        items = plain;
+        for (Evaluated& ev : evaluated) {
+            if (ev.refused.empty())
+                ev.item = items.add(ev.aggregate, ev.predicate, true);
+        }
+    };
+    add();
+    if (!evaluated.empty() && !allPrepare(attachment, sql.aggregates(table.name, items.aggregates()))) {
+        evaluated = preparedAlone(attachment, sql, table, checks, std::move(evaluated), problems);
+        add();
+    }
+    return std::any_of(evaluated.begin(), evaluated.end(), [](const Evaluated& ev) { return !ev.refused.empty(); });
+}
+
+// The rows and NULL counts from the scan's tallies.
+void takeCounts(const Table& table, const Tallies& tallies, const NullItems& nullItems, TableResult& result)
+{
+    result.rows = tallies.rows;
+    const std::int64_t rows = tallies.rows.value_or(0);
+    for (const auto& [column, item] : nullItems)
+        result.columns[column].nulls = rows - tallies.counts[item] - tallies.errors[item];
+    if (result.rows == 0 && !table.unseenExternalFile.empty())
+        throw std::runtime_error("no rows in its external file " + table.unseenExternalFile +
+                                 ": a missing file reads as empty (the engine creates it, empty)");
+}
+
+// Unreadable values in a NOT NULL column that no values check reports: a problem.
+void unreadableNullColumns(const ScanContext& s, const NullItems& nullItems, const std::vector<std::size_t>& valueItems,
+                           RowsOutcome& out)
+{
+    const std::set<std::size_t> reported(valueItems.begin(), valueItems.end());
+    for (const auto& [column, item] : nullItems) {
+        if (s.tallies.errors[item] > 0 && !reported.count(item))
+            out.problems.push_back({s.table.name, s.table.columns[column].name,
+                                    std::to_string(s.tallies.errors[item]) +
+                                        " values cannot be read back in the column's declared type (" +
+                                        oneLine(s.tallies.messages[item]) +
+                                        "): they are not NULL, and a backup fails on them",
+                                    {}});
+    }
+}
+
+void addFindings(const ScanContext& context, const std::vector<Evaluated>& evaluated, const ScanItems& items,
+                 const NullItems& nullItems, const std::vector<std::size_t>& valueItems, RowsOutcome& out)
+{
+    for (const Evaluated& ev : evaluated) {
+        auto f = ev.check == Check::Checks ? conditionFinding(context, ev) : expressionFinding(context, ev);
+        if (f)
+            out.findings.push_back(std::move(*f));
+    }
+    valueFindings(context, items, valueItems, out);
+    unreadableNullColumns(context, nullItems, valueItems, out);
+}
+
+} // namespace
+
 RowsOutcome checkRows(Attachment& attachment, const Sql& aliased, const Table& table, const RowChecks& checks,
                       ScanMode mode, long long rowsLimit)
 {
@@ -522,77 +607,28 @@ RowsOutcome checkRows(Attachment& attachment, const Sql& aliased, const Table& t
     // expressions may use; the counts through an index keep the alias their plan test expects.
     const Sql sql = aliased.underOwnName(table.name);
     RowsOutcome out;
-    TableResult& result = out.result;
-    result.columns.resize(table.columns.size());
+    out.result.columns.resize(table.columns.size());
 
     std::vector<Evaluated> evaluated = evaluatedItems(sql, table, checks, out.problems);
     // Where an index cannot be compiled, no count goes through an index.
     const bool indexesUsable = markRefused(attachment, sql, table, evaluated);
     ScanItems items;
-    std::vector<std::pair<std::size_t, std::size_t>> nullItems; // column, item
-    if (checks.nulls) {
-        const TablePlan plan = planTable(table, indexesUsable ? mode : ScanMode::All);
-        std::vector<std::size_t> scanned = plan.byScan;
-        for (const std::size_t i : countThroughIndexes(attachment, aliased, table, plan.byIndex, result))
-            scanned.push_back(i);
-        std::sort(scanned.begin(), scanned.end());
-        // Where every column went through an index, the row count is not worth a scan.
-        for (const std::size_t i : scanned)
-            nullItems.emplace_back(i, items.addColumn(sql, table.columns[i].name));
-    }
+    const NullItems nullItems =
+        checks.nulls ? addNullItems(attachment, aliased, sql, table, indexesUsable ? mode : ScanMode::All, items,
+                                    out.result)
+                     : NullItems{};
     std::vector<std::size_t> valueItems;
     for (const auto& column : checks.valueColumns)
         valueItems.push_back(items.addColumn(sql, column));
-    // A condition or an expression that the server refuses would fail the whole
-    // statement: one prepare of the scan shows whether any does, then each is tried alone.
-    const ScanItems plain = items;
-    const auto addEvaluated = [&] {
-        items = plain;
-        for (Evaluated& ev : evaluated) {
-            if (ev.refused.empty())
-                ev.item = items.add(ev.aggregate, ev.predicate, true);
-        }
-    };
-    addEvaluated();
-    if (!evaluated.empty() && !allPrepare(attachment, sql.aggregates(table.name, items.aggregates()))) {
-        evaluated = preparedAlone(attachment, sql, table, checks, std::move(evaluated), out.problems);
-        addEvaluated();
-    }
-    const bool anyRefused =
-        std::any_of(evaluated.begin(), evaluated.end(), [](const Evaluated& ev) { return !ev.refused.empty(); });
+    const bool anyRefused = addEvaluated(attachment, sql, table, checks, evaluated, items, out.problems);
 
     const Tallies tallies = scan(attachment, sql, table, items, anyRefused);
-    result.rows = tallies.rows;
-    const std::int64_t rows = tallies.rows.value_or(0);
-    for (const auto& [column, item] : nullItems)
-        result.columns[column].nulls = rows - tallies.counts[item] - tallies.errors[item];
-
-    if (result.rows == 0 && !table.unseenExternalFile.empty())
-        throw std::runtime_error("no rows in its external file " + table.unseenExternalFile +
-                                 ": a missing file reads as empty (the engine creates it, empty)");
+    takeCounts(table, tallies, nullItems, out.result);
     if (rowsLimit > 0 && checks.nulls)
-        readKeys(attachment, aliased, table, rowsLimit, result);
+        readKeys(attachment, aliased, table, rowsLimit, out.result);
 
-    const ScanContext context{attachment, sql, table, checks, tallies, rowsLimit};
-    for (const Evaluated& ev : evaluated) {
-        auto f = ev.check == Check::Checks ? conditionFinding(context, ev) : expressionFinding(context, ev);
-        if (f)
-            out.findings.push_back(std::move(*f));
-    }
-    valueFindings(context, items, valueItems, out);
-    std::vector<bool> reported(items.aggregates().size(), false);
-    for (const std::size_t item : valueItems)
-        reported[item] = true;
-    for (const auto& [column, item] : nullItems) {
-        if (tallies.errors[item] > 0 && !reported[item])
-            out.problems.push_back({table.name, table.columns[column].name,
-                                    std::to_string(tallies.errors[item]) +
-                                        " values cannot be read back in the column's declared type (" +
-                                        oneLine(tallies.messages[item]) +
-                                        "): they are not NULL, and a backup fails on them",
-                                    {}});
-    }
-    result.status = TableStatus::Checked;
+    addFindings({attachment, sql, table, checks, tallies, rowsLimit}, evaluated, items, nullItems, valueItems, out);
+    out.result.status = TableStatus::Checked;
     return out;
 }
 

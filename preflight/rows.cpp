@@ -1,6 +1,7 @@
 #include "preflight/rows.h"
 
 #include "preflight/attachment.h"
+#include "preflight/catalogue_sql.h"
 #include "preflight/values.h"
 
 #include "dataaccess/names.h"
@@ -16,27 +17,10 @@ namespace nullcheck::preflight {
 
 namespace {
 
-const char* const kPrimaryKeysText =
-    "SELECT rc.RDB$RELATION_NAME, s.RDB$FIELD_NAME FROM RDB$RELATION_CONSTRAINTS rc"
-    " JOIN RDB$INDEX_SEGMENTS s ON s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME"
-    " WHERE rc.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' ORDER BY rc.RDB$RELATION_NAME, s.RDB$FIELD_POSITION";
-
-// The active expression indexes of user tables, those the restore builds;
-// external and global temporary tables left out, as for CHECKs. The source is
-// a blob; the cast makes it text.
-const char* const kExpressionsText =
-    "SELECT i.RDB$RELATION_NAME, i.RDB$INDEX_NAME,"
-    " CAST(i.RDB$EXPRESSION_SOURCE AS VARCHAR(8191) CHARACTER SET UNICODE_FSS)"
-    " FROM RDB$INDICES i JOIN RDB$RELATIONS r ON r.RDB$RELATION_NAME = i.RDB$RELATION_NAME"
-    " WHERE i.RDB$EXPRESSION_BLR IS NOT NULL AND COALESCE(i.RDB$INDEX_INACTIVE, 0) = 0"
-    " AND COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND r.RDB$VIEW_BLR IS NULL"
-    " AND r.RDB$EXTERNAL_FILE IS NULL AND COALESCE(r.RDB$RELATION_TYPE, 0) NOT IN (4, 5)"
-    " ORDER BY i.RDB$RELATION_NAME, i.RDB$INDEX_NAME";
-
 std::map<std::string, std::vector<IndexExpression>> loadExpressions(ibx::TIBSQL& Q)
 {
     std::map<std::string, std::vector<IndexExpression>> byTable;
-    eachRow(Q, kExpressionsText, [&] {
+    eachRow(Q, activeExpressionsText(), [&] {
         byTable[trimPadding(Q.Fields(0).asString())].push_back(
             {trimPadding(Q.Fields(1).asString()), Q.Fields(2).isNull() ? std::string() : Q.Fields(2).asString()});
     });
@@ -80,7 +64,7 @@ std::vector<Table> rowOnlyTables(const std::vector<Table>& known, const RowCatal
     std::vector<Table> tables;
     if (added.empty())
         return tables;
-    execute(Q, kPrimaryKeysText);
+    execute(Q, primaryKeysText());
     while (!Q.Eof()) {
         const auto found = added.find(trimPadding(Q.Fields(0).asString()));
         if (found != added.end())
@@ -116,11 +100,7 @@ std::string unreadableTable(ibx::TIBSQL& Q, const std::string& table, const std:
                             const std::exception& error)
 {
     std::string columns;
-    eachRow(Q,
-            "SELECT rf.RDB$FIELD_NAME FROM RDB$RELATION_FIELDS rf JOIN RDB$DEPENDENCIES d"
-            " ON d.RDB$DEPENDENT_NAME = rf.RDB$FIELD_SOURCE AND d.RDB$DEPENDENT_TYPE = 3"
-            " WHERE rf.RDB$RELATION_NAME = " + quoteLiteral(table) + " AND d.RDB$DEPENDED_ON_TYPE = 15"
-            " AND d.RDB$DEPENDED_ON_NAME = " + quoteLiteral(function) + " ORDER BY rf.RDB$FIELD_POSITION",
+    eachRow(Q, columnsCallingText(table, function),
             [&] { columns += (columns.empty() ? "" : ", ") + displayName(trimPadding(Q.Fields(0).asString())); });
     const std::string what = columns.empty() ? "it" : "its computed column " + columns;
     return "no statement can read the table: " + what + " " + callsRefused(function) + " (" + oneLine(error.what()) +

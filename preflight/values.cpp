@@ -1,26 +1,12 @@
 #include "preflight/values.h"
 
 #include "preflight/attachment.h"
+#include "preflight/catalogue_sql.h"
 #include "preflight/sql.h"
 
 #include "dataaccess/names.h"
 
 namespace nullcheck::preflight {
-
-namespace {
-
-// RDB$FORMAT counts the table's formats; RDB$FIELD_TYPE 261 is a blob. As for
-// CHECKs, external and global temporary tables are left out.
-const char* const kValueColumnsText =
-    "SELECT rf.RDB$RELATION_NAME, rf.RDB$FIELD_NAME FROM RDB$RELATIONS r"
-    " JOIN RDB$RELATION_FIELDS rf ON rf.RDB$RELATION_NAME = r.RDB$RELATION_NAME"
-    " JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
-    " WHERE COALESCE(r.RDB$SYSTEM_FLAG, 0) = 0 AND r.RDB$VIEW_BLR IS NULL AND r.RDB$FORMAT > 1"
-    " AND r.RDB$EXTERNAL_FILE IS NULL AND COALESCE(r.RDB$RELATION_TYPE, 0) NOT IN (4, 5)"
-    " AND f.RDB$COMPUTED_BLR IS NULL AND f.RDB$FIELD_TYPE <> 261 AND f.RDB$DIMENSIONS IS NULL"
-    " ORDER BY rf.RDB$RELATION_NAME, rf.RDB$FIELD_POSITION";
-
-} // namespace
 
 const char* const kValueErrorHandler = "WHEN GDSCODE arith_except, GDSCODE malformed_string, "
                                        "GDSCODE transliteration_failed, GDSCODE convert_error DO";
@@ -28,7 +14,7 @@ const char* const kValueErrorHandler = "WHEN GDSCODE arith_except, GDSCODE malfo
 std::map<std::string, std::vector<std::string>> loadValueColumns(ibx::TIBSQL& Q)
 {
     std::map<std::string, std::vector<std::string>> byTable;
-    execute(Q, kValueColumnsText);
+    execute(Q, valueColumnsText());
     while (!Q.Eof()) {
         byTable[trimPadding(Q.Fields(0).asString())].push_back(trimPadding(Q.Fields(1).asString()));
         Q.Next();

@@ -125,13 +125,30 @@ TForm1::TForm1()
       Q(std::make_unique<ibx::TIBSQL>()),
       TR(std::make_unique<ibx::TIBTransaction>())
 {
+    placeWindow();
+    // Created in the design's order, which is also the order of the focus chain.
+    QWidget* client = scrollingClient();
+    createDatabaseControls(client);
+    createTableControls(client);
+    createLog(client);
+    setTabOrder(Edit1, lbTables);
+    setTabOrder(lbTables, Log);
+    Edit1->setFocus();
+    wireComponents();
+}
+
+void TForm1::placeWindow()
+{
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setFont(application::designFont());
     resize(kOuterSize);
     move(kPosition);
     new OuterSize(this);
+}
 
+QWidget* TForm1::scrollingClient()
+{
     auto* scroller = new QScrollArea(this);
     scroller->setFrameShape(QFrame::NoFrame);
     scroller->setFocusPolicy(Qt::NoFocus);
@@ -142,7 +159,11 @@ TForm1::TForm1()
     auto* client = new QWidget;
     client->setFixedSize(kClientExtent);
     scroller->setWidget(client);
+    return client;
+}
 
+void TForm1::createDatabaseControls(QWidget* client)
+{
     Label1 = makeLabel(client, "Label1", QStringLiteral("Database"), QRect(4, 8, 46, 13), Size::ToText);
 
     Edit1 = new QLineEdit(client);
@@ -159,7 +180,10 @@ TForm1::TForm1()
 
     lCount = makeLabel(client, "lCount", QString(), QRect(4, 60, 285, 13), Size::Fixed);
     lCount->hide();
+}
 
+void TForm1::createTableControls(QWidget* client)
+{
     Label3 = makeLabel(client, "Label3", QStringLiteral("Checking table: "), QRect(4, 260, 77, 13), Size::ToText);
     lTableName = makeLabel(client, "lTableName", QStringLiteral("lTableName"), QRect(84, 260, 205, 13), Size::Fixed);
 
@@ -181,7 +205,10 @@ TForm1::TForm1()
 
     btnStop = makeGlyphButton(client, "btnStop", glyphs::Glyph::Stop, QStringLiteral("Stop Checking"),
                               QRect(40, 232, 23, 22));
+}
 
+void TForm1::createLog(QWidget* client)
+{
     Log = new QPlainTextEdit(client);
     Log->setObjectName(QStringLiteral("Log"));
     Log->setGeometry(4, 292, 289, 97);
@@ -192,11 +219,11 @@ TForm1::TForm1()
     Log->setTabChangesFocus(true);
 
     Label4 = makeLabel(client, "Label4", QStringLiteral("Log"), QRect(4, 276, 18, 13), Size::ToText);
+}
 
-    setTabOrder(Edit1, lbTables);
-    setTabOrder(lbTables, Log);
-    Edit1->setFocus();
-
+// The connection, the catalogue queries and the work statement, and the buttons' actions.
+void TForm1::wireComponents()
+{
     nullcheck::setupConnection(*DB, *TR);
     DB->setPrompt(&loginPrompt);
     nullcheck::setupCatalogueQueries(*qFields, *qTables, *DB, *TR);

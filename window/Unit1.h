@@ -54,4 +54,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    // The steps of the constructor.
+    void placeWindow();
+    QWidget* scrollingClient();
+    void createDatabaseControls(QWidget* client);
+    void createTableControls(QWidget* client);
+    void createLog(QWidget* client);
+    void wireComponents();
 };

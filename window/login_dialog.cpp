@@ -31,6 +31,21 @@ LoginDialog::LoginDialog(const QString& databaseName, const QString& userName, b
     setFixedSize(273, 147);
     setFont(application::designFont());
 
+    QFrame* panel = databasePanel(databaseName);
+    createCredentials(panel, userName, userNameEditable);
+    createButtons();
+
+    setTabOrder(UserName, Password);
+    setTabOrder(Password, OKButton);
+    setTabOrder(OKButton, CancelButton);
+    if (userName.isEmpty())
+        UserName->setFocus();
+    else
+        Password->setFocus();
+}
+
+QFrame* LoginDialog::databasePanel(const QString& databaseName)
+{
     auto* panel = new QFrame(this);
     // Etched, so that all four sides show on any style.
     panel->setFrameStyle(QFrame::Box | QFrame::Sunken);
@@ -44,7 +59,11 @@ LoginDialog::LoginDialog(const QString& databaseName, const QString& userName, b
     auto* divider = new QFrame(panel);
     divider->setFrameStyle(QFrame::HLine | QFrame::Sunken);
     divider->setGeometry(1, 27, 255, 2);
+    return panel;
+}
 
+void LoginDialog::createCredentials(QFrame* panel, const QString& userName, bool userNameEditable)
+{
     QLabel* userLabel = label(QStringLiteral("&User Name:"), panel, QRect(8, 42, 76, 13));
     UserName = new QLineEdit(userName, panel);
     UserName->setObjectName(QStringLiteral("UserName"));
@@ -61,7 +80,10 @@ LoginDialog::LoginDialog(const QString& databaseName, const QString& userName, b
     Password->setEchoMode(QLineEdit::Password);
     Password->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     passwordLabel->setBuddy(Password);
+}
 
+void LoginDialog::createButtons()
+{
     OKButton = new QPushButton(QStringLiteral("&OK"), this);
     OKButton->setObjectName(QStringLiteral("OKButton"));
     OKButton->setGeometry(109, 114, 75, 25);
@@ -73,14 +95,6 @@ LoginDialog::LoginDialog(const QString& databaseName, const QString& userName, b
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
     CancelButton->setGeometry(190, 114, 75, 25);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
-
-    setTabOrder(UserName, Password);
-    setTabOrder(Password, OKButton);
-    setTabOrder(OKButton, CancelButton);
-    if (userName.isEmpty())
-        UserName->setFocus();
-    else
-        Password->setFocus();
 }
 
 void LoginDialog::showEvent(QShowEvent* event)

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,6 +23,12 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    // The steps of the constructor, in the order of the focus chain.
+    QFrame* databasePanel(const QString& databaseName);
+    void createCredentials(QFrame* panel, const QString& userName, bool userNameEditable);
+    void createButtons();
 };
 
 // Answers the connection's prompt through the dialog; modal for the whole application.

@@ -1,10 +1,10 @@
-// A connection and transaction wired as the application wires them, over a
-// database built for the test, with a prompt that answers from a script.
+// A connection and transaction wired as every reader of a checked database is,
+// over a database built for the test, with a prompt that answers from a script.
 #pragma once
 
-#include "windowcheck/connection.h"
 #include "error_text.h"
 #include "dataaccess/ibx.h"
+#include "dataaccess/reading.h"
 #include "scripted_prompt.h"
 
 #include <cstdint>
@@ -20,7 +20,8 @@ struct Connection {
     // Not connected yet: the name is set, the prompt answers SYSDBA.
     explicit Connection(const std::string& databaseName, int sqlDialect = 1)
     {
-        nullcheck::setupConnection(DB, TR);
+        // Latest committed versions, never wait on another transaction's locks.
+        nullcheck::wireConnection(DB, TR, {"read_committed", "rec_version", "nowait"});
         DB.setSQLDialect(sqlDialect);
         prompt.answer = ibx::LoginPrompt::Answer{"SYSDBA", ""};
         DB.setPrompt(&prompt);
