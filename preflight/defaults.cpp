@@ -2,9 +2,9 @@
 
 #include "preflight/sql.h"
 
+#include "dataaccess/sql_tokens.h"
 #include "dataaccess/text.h"
 
-#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <vector>
@@ -20,61 +20,23 @@ struct Token {
     std::string text;
 };
 
-bool isDigit(char c)
+// The kinds a default value is made of; nullopt for any other.
+std::optional<Kind> kindOf(const sqltext::Token& t)
 {
-    return c >= '0' && c <= '9';
-}
-
-bool isWordStart(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
-bool isWordPart(char c)
-{
-    return isWordStart(c) || isDigit(c) || c == '$';
-}
-
-bool isHexDigit(char c)
-{
-    return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-// End of the quoted string that starts at `i`, a doubled quote standing for one.
-std::optional<std::size_t> stringEnd(const std::string& s, std::size_t i)
-{
-    for (std::size_t j = i + 1; j < s.size(); ++j) {
-        if (s[j] != '\'')
-            continue;
-        if (j + 1 < s.size() && s[j + 1] == '\'')
-            ++j;
-        else
-            return j + 1;
+    switch (t.kind) {
+    case sqltext::TokenKind::Word:
+        return Kind::Word;
+    case sqltext::TokenKind::Number:
+        return Kind::Number;
+    case sqltext::TokenKind::String:
+        return Kind::String;
+    case sqltext::TokenKind::Symbol:
+        if (t.text == "-" || t.text == "(" || t.text == ")")
+            return Kind::Symbol;
+        return std::nullopt;
+    default:
+        return std::nullopt;
     }
-    return std::nullopt;
-}
-
-// End of the number that starts at `i`: 0x1F, 12, 1.5, .5, 1.5e-3.
-std::size_t numberEnd(const std::string& s, std::size_t i)
-{
-    const auto digits = [&s](std::size_t j, bool (*part)(char)) {
-        while (j < s.size() && part(s[j]))
-            ++j;
-        return j;
-    };
-    if (s.compare(i, 2, "0x") == 0 || s.compare(i, 2, "0X") == 0)
-        return digits(i + 2, isHexDigit);
-    std::size_t j = digits(i, isDigit);
-    if (j < s.size() && s[j] == '.')
-        j = digits(j + 1, isDigit);
-    if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
-        std::size_t k = j + 1;
-        if (k < s.size() && (s[k] == '+' || s[k] == '-'))
-            ++k;
-        if (k < s.size() && isDigit(s[k]))
-            j = digits(k, isDigit);
-    }
-    return j;
 }
 
 // The text's tokens, comments and white space left out; nullopt for anything
@@ -82,47 +44,13 @@ std::size_t numberEnd(const std::string& s, std::size_t i)
 std::optional<std::vector<Token>> tokens(const std::string& s)
 {
     std::vector<Token> out;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const char c = s[i];
-        std::optional<std::size_t> end;
-        Kind kind = Kind::Symbol;
-        if (static_cast<unsigned char>(c) <= ' ') {
-            ++i;
+    for (const sqltext::Token& t : sqltext::tokens(s)) {
+        if (t.kind == sqltext::TokenKind::Blank || t.kind == sqltext::TokenKind::Comment)
             continue;
-        }
-        if (s.compare(i, 2, "--") == 0) {
-            i = std::min(s.find('\n', i), s.size());
-            continue;
-        }
-        if (s.compare(i, 2, "/*") == 0) {
-            const std::size_t close = s.find("*/", i + 2);
-            if (close == std::string::npos)
-                return std::nullopt;
-            i = close + 2;
-            continue;
-        }
-        if (c == '\'') {
-            kind = Kind::String;
-            end = stringEnd(s, i);
-        } else if (isDigit(c) || (c == '.' && i + 1 < s.size() && isDigit(s[i + 1]))) {
-            kind = Kind::Number;
-            end = numberEnd(s, i);
-        } else if ((c == 'x' || c == 'X') && i + 1 < s.size() && s[i + 1] == '\'') {
-            kind = Kind::String; // a binary string: X'41'
-            end = stringEnd(s, i + 1);
-        } else if (isWordStart(c)) {
-            kind = Kind::Word;
-            end = i + 1;
-            while (*end < s.size() && isWordPart(s[*end]))
-                ++*end;
-        } else if (c == '-' || c == '(' || c == ')') {
-            end = i + 1;
-        }
-        if (!end)
+        const auto kind = kindOf(t);
+        if (!kind)
             return std::nullopt;
-        out.push_back({kind, s.substr(i, *end - i)});
-        i = *end;
+        out.push_back({*kind, std::string(t.text)});
     }
     return out;
 }
