@@ -28,8 +28,8 @@ std::optional<Kind> kindOf(const sqltext::Token& t)
         return Kind::Word;
     case sqltext::TokenKind::Number:
         return Kind::Number;
-    case sqltext::TokenKind::String:
-        return Kind::String;
+    case sqltext::TokenKind::String: // a q-string is none of a default's forms
+        return ibx::text::lowerAscii(t.text[0]) == 'q' ? std::nullopt : std::optional(Kind::String);
     case sqltext::TokenKind::Symbol:
         if (t.text == "-" || t.text == "(" || t.text == ")")
             return Kind::Symbol;
