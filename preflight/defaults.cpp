@@ -13,29 +13,27 @@ namespace nullcheck::preflight {
 
 namespace {
 
-enum class Kind { Word, Number, String, Symbol };
+using sqltext::TokenKind;
 
+// A token that outlives the text it was read from.
 struct Token {
-    Kind kind;
+    TokenKind kind;
     std::string text;
 };
 
-// The kinds a default value is made of; nullopt for any other.
-std::optional<Kind> kindOf(const sqltext::Token& t)
+// The kinds a default value is made of.
+bool takes(const sqltext::Token& t)
 {
     switch (t.kind) {
-    case sqltext::TokenKind::Word:
-        return Kind::Word;
-    case sqltext::TokenKind::Number:
-        return Kind::Number;
-    case sqltext::TokenKind::String: // a q-string is none of a default's forms
-        return ibx::text::lowerAscii(t.text[0]) == 'q' ? std::nullopt : std::optional(Kind::String);
-    case sqltext::TokenKind::Symbol:
-        if (t.text == "-" || t.text == "(" || t.text == ")")
-            return Kind::Symbol;
-        return std::nullopt;
+    case TokenKind::Word:
+    case TokenKind::Number:
+        return true;
+    case TokenKind::String: // a q-string is none of a default's forms
+        return ibx::text::lowerAscii(t.text[0]) != 'q';
+    case TokenKind::Symbol:
+        return t.text == "-" || t.text == "(" || t.text == ")";
     default:
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -45,19 +43,18 @@ std::optional<std::vector<Token>> tokens(const std::string& s)
 {
     std::vector<Token> out;
     for (const sqltext::Token& t : sqltext::tokens(s)) {
-        if (t.kind == sqltext::TokenKind::Blank || t.kind == sqltext::TokenKind::Comment)
+        if (t.kind == TokenKind::Blank || t.kind == TokenKind::Comment)
             continue;
-        const auto kind = kindOf(t);
-        if (!kind)
+        if (!takes(t))
             return std::nullopt;
-        out.push_back({*kind, std::string(t.text)});
+        out.push_back({t.kind, std::string(t.text)});
     }
     return out;
 }
 
 bool isWord(const Token& t, const char* word)
 {
-    return t.kind == Kind::Word && ibx::text::equalsIgnoringCase(t.text, word);
+    return t.kind == TokenKind::Word && ibx::text::equalsIgnoringCase(t.text, word);
 }
 
 bool isAnyWord(const Token& t, std::initializer_list<const char*> words)
@@ -72,12 +69,12 @@ bool isAnyWord(const Token& t, std::initializer_list<const char*> words)
 // A literal that stays on its line and reads the same in a comment.
 bool isPlainString(const Token& t)
 {
-    return t.kind == Kind::String && printable(t.text) == t.text;
+    return t.kind == TokenKind::String && printable(t.text) == t.text;
 }
 
 bool isSymbol(const Token& t, char c)
 {
-    return t.kind == Kind::Symbol && t.text.size() == 1 && t.text[0] == c;
+    return t.kind == TokenKind::Symbol && t.text.size() == 1 && t.text[0] == c;
 }
 
 // The forms of a default value: a number (signed or not), a string (with a
@@ -91,19 +88,19 @@ std::string valueOf(const std::vector<Token>& t, std::vector<std::string>& witho
         const std::string literal = utf8Literal(t[0].text, withoutCharset);
         return printable(literal) == literal ? literal : std::string();
     }
-    if (n == 1 && (t[0].kind == Kind::Number || isAnyWord(t[0], {"TRUE", "FALSE"})))
+    if (n == 1 && (t[0].kind == TokenKind::Number || isAnyWord(t[0], {"TRUE", "FALSE"})))
         return t[0].text;
     if (n == 1 && isAnyWord(t[0], {"USER", "CURRENT_USER", "CURRENT_ROLE", "CURRENT_DATE", "CURRENT_TIME",
                                    "CURRENT_TIMESTAMP", "LOCALTIME", "LOCALTIMESTAMP", "CURRENT_CONNECTION",
                                    "CURRENT_TRANSACTION"}))
         return t[0].text;
-    if (n == 2 && isSymbol(t[0], '-') && t[1].kind == Kind::Number)
+    if (n == 2 && isSymbol(t[0], '-') && t[1].kind == TokenKind::Number)
         return "-" + t[1].text;
     if (n == 2 && isPlainString(t[1]) &&
-        (isAnyWord(t[0], {"DATE", "TIME", "TIMESTAMP"}) || (t[0].kind == Kind::Word && t[0].text[0] == '_')))
+        (isAnyWord(t[0], {"DATE", "TIME", "TIMESTAMP"}) || (t[0].kind == TokenKind::Word && t[0].text[0] == '_')))
         return t[0].text + " " + t[1].text;
     if (n == 4 && isAnyWord(t[0], {"CURRENT_TIME", "CURRENT_TIMESTAMP", "LOCALTIME", "LOCALTIMESTAMP"}) &&
-        isSymbol(t[1], '(') && t[2].kind == Kind::Number && isSymbol(t[3], ')') &&
+        isSymbol(t[1], '(') && t[2].kind == TokenKind::Number && isSymbol(t[3], ')') &&
         t[2].text.find_first_not_of("0123456789") == std::string::npos)
         return t[0].text + "(" + t[2].text + ")";
     return {};

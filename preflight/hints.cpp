@@ -88,10 +88,10 @@ std::string odsHint(const std::exception& error, const std::string& clientLibrar
 {
     // The file, then the major and minor version found and those supported.
     const auto* engineError = dynamic_cast<const ibx::EIBError*>(&error);
-    const ibx::StatusError* badOds = engineError ? engineError->find(isc_badodsver) : nullptr;
-    if (!badOds || badOds->arguments.size() < 4 || !isNumber(badOds->arguments[1]) || !isNumber(badOds->arguments[2]))
+    const ibx::StatusError* wrongOds = engineError ? engineError->find(isc_wrong_ods) : nullptr;
+    const std::vector<std::string> a = wrongOds ? wrongOds->arguments : std::vector<std::string>();
+    if (a.size() < 4 || !isNumber(a[1]) || !isNumber(a[2]))
         return {};
-    const std::vector<std::string>& a = badOds->arguments;
     const std::string made = firebirdOfOds(std::stoi(a[1]), std::stoi(a[2]));
     return "\nThe database was made by " + made + " (ODS " + a[1] + "." + a[2] + "); the client library " +
            clientLibrary + " is " + releaseOf(clientVersion) + ", whose engine opens ODS " + a[3] +
