@@ -129,6 +129,9 @@ bool isWordPart(char c)
 std::vector<Token> tokens(std::string_view sql)
 {
     std::vector<Token> out;
+    // About one token in four bytes: growing to a statement of 60 KB costs
+    // several times the reading.
+    out.reserve(sql.size() / 4);
     std::size_t i = 0;
     while (i < sql.size()) {
         auto [kind, end] = next(sql, i);
