@@ -3,6 +3,7 @@
 #include "dataaccess/text.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace nullcheck::sqltext {
 
