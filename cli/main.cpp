@@ -3,8 +3,9 @@
 #include "cli/options.h"
 #include "preflight/catalogue.h"
 #include "preflight/run.h"
-#include "preflight/sql.h"
 #include "report/report.h"
+
+#include "dataaccess/display.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +35,8 @@ namespace {
 using namespace nullcheck::cli;
 using namespace nullcheck::preflight;
 using Clock = std::chrono::steady_clock;
+using nullcheck::displayName;
+using nullcheck::printable;
 
 // The first SIGINT or SIGTERM that arrived; 0: none.
 std::atomic<int> interruptSignal{0};

@@ -4,6 +4,8 @@
 #include "preflight/catalogue_sql.h"
 
 #include "dataaccess/names.h"
+#include "dataaccess/sql_tokens.h"
+#include "dataaccess/text.h"
 
 #include <functional>
 
@@ -11,14 +13,56 @@ namespace nullcheck::preflight {
 
 namespace {
 
-bool sameWord(const std::string& word, const char* upper)
+using sqltext::Token;
+using sqltext::TokenKind;
+
+constexpr const char* kBlanks = " \t\r\n";
+
+bool isSymbol(const Token& t, char c)
 {
-    std::string folded = word;
-    for (char& c : folded) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    return t.kind == TokenKind::Symbol && t.text[0] == c;
+}
+
+// Where a CHECK's condition starts: past the word CHECK, with only blanks and
+// comments before it; npos where the source does not start so.
+std::size_t conditionStart(const std::vector<Token>& t)
+{
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i].kind == TokenKind::Word && ibx::text::equalsIgnoringCase(t[i].text, "CHECK"))
+            return i + 1;
+        const bool blank = t[i].kind == TokenKind::Blank && t[i].text.find_first_not_of(kBlanks) == std::string::npos;
+        if (!blank && t[i].kind != TokenKind::Comment)
+            break;
     }
-    return folded == upper;
+    return std::string::npos;
+}
+
+// A token as the condition's text has it: a comment as one blank, VALUE as
+// the column that a domain's CHECK is evaluated on.
+std::string conditionPiece(const Token& t, const std::string& value)
+{
+    if (t.kind == TokenKind::Comment)
+        return " ";
+    if (t.kind == TokenKind::Word && !value.empty() && ibx::text::equalsIgnoringCase(t.text, "VALUE"))
+        return value;
+    return std::string(t.text);
+}
+
+// The condition from token `start` on; nullopt for a second statement, an
+// unbalanced parenthesis or text left open.
+std::optional<std::string> conditionBody(const std::vector<Token>& t, std::size_t start, const std::string& value)
+{
+    std::string out;
+    int depth = 0;
+    for (std::size_t i = start; i < t.size(); ++i) {
+        if (t[i].kind == TokenKind::Unterminated || isSymbol(t[i], ';'))
+            return std::nullopt;
+        depth += isSymbol(t[i], '(') ? 1 : isSymbol(t[i], ')') ? -1 : 0;
+        if (depth < 0)
+            return std::nullopt;
+        out += conditionPiece(t[i], value);
+    }
+    return depth == 0 ? std::optional<std::string>(out) : std::nullopt;
 }
 
 Condition condition(const ibx::TIBSQL& Q, const Sql& sql, const std::string& name, const std::string& column,
@@ -45,63 +89,13 @@ Condition condition(const ibx::TIBSQL& Q, const Sql& sql, const std::string& nam
 
 std::optional<std::string> conditionText(const std::string& source, const std::string& value)
 {
-    std::string out;
-    bool keyword = false;
-    int depth = 0;
-    std::size_t i = 0;
-    while (i < source.size()) {
-        const char c = source[i];
-        std::size_t end = i + 1;
-        std::string piece;
-        if (c == '-' && i + 1 < source.size() && source[i + 1] == '-') {
-            end = source.find('\n', i);
-            end = end == std::string::npos ? source.size() : end + 1;
-            piece = " ";
-        } else if (c == '/' && i + 1 < source.size() && source[i + 1] == '*') {
-            end = source.find("*/", i + 2);
-            if (end == std::string::npos)
-                return std::nullopt;
-            end += 2;
-            piece = " ";
-        } else if ((c == 'q' || c == 'Q') && i + 1 < source.size() && source[i + 1] == '\'' &&
-                   (i == 0 || !isWordPart(source[i - 1]))) {
-            end = alternativeQuoteEnd(source, i);
-        } else if (c == '\'' || c == '"') {
-            end = quotedEnd(source, i, c);
-        } else if (isWordPart(c)) {
-            while (end < source.size() && isWordPart(source[end]))
-                ++end;
-            const std::string word = source.substr(i, end - i);
-            if (!keyword) {
-                if (!sameWord(word, "CHECK"))
-                    return std::nullopt;
-                keyword = true;
-                i = end;
-                continue;
-            }
-            piece = !value.empty() && sameWord(word, "VALUE") ? value : word;
-        } else if (c == ';') {
-            return std::nullopt;
-        } else if (c == '(' || c == ')') {
-            depth += c == '(' ? 1 : -1;
-            if (depth < 0)
-                return std::nullopt;
-        }
-        if (end == std::string::npos)
-            return std::nullopt;
-        if (piece.empty())
-            piece = source.substr(i, end - i);
-        const bool blank = piece.find_first_not_of(" \t\r\n") == std::string::npos;
-        if (!keyword && !blank)
-            return std::nullopt;
-        if (keyword)
-            out += piece;
-        i = end;
-    }
-    const auto first = out.find_first_not_of(" \t\r\n");
-    if (!keyword || depth != 0 || first == std::string::npos)
+    const std::vector<Token> t = sqltext::tokens(source);
+    const std::size_t start = conditionStart(t);
+    const auto body = start == std::string::npos ? std::nullopt : conditionBody(t, start, value);
+    const std::size_t first = body ? body->find_first_not_of(kBlanks) : std::string::npos;
+    if (first == std::string::npos)
         return std::nullopt;
-    return out.substr(first, out.find_last_not_of(" \t\r\n") + 1 - first);
+    return body->substr(first, body->find_last_not_of(kBlanks) + 1 - first);
 }
 
 std::map<std::string, std::vector<Condition>> loadConditions(ibx::TIBSQL& Q, const Sql& sql)

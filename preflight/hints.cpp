@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+#include <vector>
 
 #include <grp.h>
 #include <pwd.h>
@@ -31,13 +31,14 @@ std::string withoutTrailingSlashes(std::string path)
     return path;
 }
 
-// The engine reports "operating system directive access failed", the system's
-// reason, then the directory, each on a line of its own.
-bool namesDirectory(const std::string& text, const std::string& directory)
+// The engine reports "operating system directive access failed" with the
+// system's reason, then the directory as a text of its own.
+bool deniedDirectory(const ibx::EIBError& error, const std::string& directory)
 {
-    const std::size_t lineBreak = text.find_last_of('\n');
-    const std::string lastLine = lineBreak == std::string::npos ? text : text.substr(lineBreak + 1);
-    return withoutTrailingSlashes(lastLine) == withoutTrailingSlashes(directory);
+    const std::vector<ibx::StatusError>& s = error.status();
+    return !s.empty() && s.front().code == isc_sys_request && s.back().code == isc_random &&
+           s.back().arguments.size() == 1 &&
+           withoutTrailingSlashes(s.back().arguments[0]) == withoutTrailingSlashes(directory);
 }
 
 std::string userName(uid_t uid)
@@ -69,6 +70,11 @@ std::string firebirdOfOds(int major, int minor)
     return "a Firebird version unknown to this program";
 }
 
+bool isNumber(const std::string& text)
+{
+    return !text.empty() && text.size() < 6 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // "Firebird 5.0" from "LI-V5.0.4.1812 Firebird 5.0".
 std::string releaseOf(const std::string& clientVersion)
 {
@@ -78,16 +84,18 @@ std::string releaseOf(const std::string& clientVersion)
 
 } // namespace
 
-std::string odsHint(const std::string& message, const std::string& clientLibrary, const std::string& clientVersion)
+std::string odsHint(const std::exception& error, const std::string& clientLibrary, const std::string& clientVersion)
 {
-    static const std::regex kBadOds(R"(unsupported on-disk structure for file .*; found (\d+)\.(\d+), support (\d+)\.\d+)");
-    std::smatch found;
-    if (!std::regex_search(message, found, kBadOds))
+    // The file, then the major and minor version found and those supported.
+    const auto* engineError = dynamic_cast<const ibx::EIBError*>(&error);
+    const ibx::StatusError* wrongOds = engineError ? engineError->find(isc_wrong_ods) : nullptr;
+    const std::vector<std::string> a = wrongOds ? wrongOds->arguments : std::vector<std::string>();
+    if (a.size() < 4 || !isNumber(a[1]) || !isNumber(a[2]))
         return {};
-    const std::string made = firebirdOfOds(std::stoi(found[1]), std::stoi(found[2]));
-    return "\nThe database was made by " + made + " (ODS " + found[1].str() + "." + found[2].str() +
-           "); the client library " + clientLibrary + " is " + releaseOf(clientVersion) + ", whose engine opens ODS " +
-           found[3].str() + " only.\nGive --client-library (or set FIREBIRD to) an installation of " + made +
+    const std::string made = firebirdOfOds(std::stoi(a[1]), std::stoi(a[2]));
+    return "\nThe database was made by " + made + " (ODS " + a[1] + "." + a[2] + "); the client library " +
+           clientLibrary + " is " + releaseOf(clientVersion) + ", whose engine opens ODS " + a[3] +
+           " only.\nGive --client-library (or set FIREBIRD to) an installation of " + made +
            ", or open the database through a server of that version (host:/path).";
 }
 
@@ -96,7 +104,7 @@ std::string embeddedOpenProblem(const std::exception& error, const std::string& 
     std::string message = error.what();
     const auto* engineError = dynamic_cast<const ibx::EIBError*>(&error);
     const std::string directory = lockDirectory();
-    if (!engineError || engineError->ibErrorCode() != isc_sys_request || !namesDirectory(message, directory))
+    if (!engineError || !deniedDirectory(*engineError, directory))
         return message;
     struct stat info{};
     // Only a directory that this user may not use now; anything else is not ours to explain.

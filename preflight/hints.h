@@ -14,6 +14,6 @@ std::string embeddedOpenProblem(const std::exception& error, const std::string& 
 // For an engine's "unsupported on-disk structure ... found 13.1, support 12.2":
 // a line naming the Firebird version that made the file and the one that the
 // client library holds, and what to load instead. Empty for any other error.
-std::string odsHint(const std::string& message, const std::string& clientLibrary, const std::string& clientVersion);
+std::string odsHint(const std::exception& error, const std::string& clientLibrary, const std::string& clientVersion);
 
 } // namespace nullcheck::preflight

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -323,26 +325,42 @@ std::string namedObject(const std::string& error)
     return {};
 }
 
-// Whether a refusal is this object's own: the engine names every stored form
-// it parsed on the way ("Error while parsing procedure P's BLR"), and the
-// innermost one is at fault; one that names none is the probe's own.
-bool ownFault(const std::string& error, const std::string& name)
+// The engine's codes for a compiled form (BLR) that it cannot take.
+bool refusesForm(const ibx::EIBError& error)
 {
-    if (error.find("BLR") == std::string::npos)
-        return false; // no permission and the like: not a stale form
-    const std::string mark = "Error while parsing ";
-    const auto at = error.rfind(mark);
-    if (at == std::string::npos)
-        return true;
-    const std::string rest = error.substr(at + mark.size());
-    const auto space = rest.find(' ');
-    const auto end = rest.find("'s BLR");
-    return space != std::string::npos && end != std::string::npos && end > space &&
-           rest.substr(space + 1, end - space - 1) == name;
+    static constexpr std::int64_t kFormCodes[] = {
+        isc_invalid_blr, isc_syntaxerr, isc_wroblrver, isc_wroblrver2, isc_ctxinuse, isc_ctxnotdef,
+        isc_identifier_too_long, isc_too_big_blr, isc_bad_proc_BLR, isc_bad_fun_BLR, isc_ee_blr_mismatch_null,
+        isc_ee_blr_mismatch_length, isc_ee_blr_mismatch_names_count, isc_ee_blr_mismatch_name_not_found};
+    return std::any_of(std::begin(kFormCodes), std::end(kFormCodes),
+                       [&error](std::int64_t code) { return error.find(code) != nullptr; });
 }
 
-// Compiles the probe; the engine's refusal, empty when it compiles.
-std::string refusal(Attachment& attachment, const Probe& probe)
+// The innermost stored form that the engine parsed on the way ("Error while
+// parsing procedure P's BLR"), or nullptr.
+const ibx::StatusError* innermostParsed(const ibx::EIBError& error)
+{
+    const ibx::StatusError* found = nullptr;
+    for (const ibx::StatusError& e : error.status()) {
+        if (e.code == isc_bad_proc_BLR || e.code == isc_bad_fun_BLR)
+            found = &e;
+    }
+    return found;
+}
+
+// Whether a refusal is this object's own: the engine names every stored form
+// it parsed on the way, and the innermost one is at fault; one that names none
+// is the probe's own.
+bool ownFault(const ibx::EIBError& error, const std::string& name)
+{
+    if (!refusesForm(error))
+        return false; // no permission and the like: not a stale form
+    const ibx::StatusError* parsed = innermostParsed(error);
+    return !parsed || (!parsed->arguments.empty() && parsed->arguments[0] == name);
+}
+
+// Compiles the probe; the engine's refusal, nullopt when it compiles.
+std::optional<ibx::EIBError> refusal(Attachment& attachment, const Probe& probe)
 {
     const Attachment::Busy busy(attachment);
     ibx::TIBSQL& Q = attachment.statement();
@@ -354,9 +372,9 @@ std::string refusal(Attachment& attachment, const Probe& probe)
             Q.setSQL({probe.statement});
             Q.Prepare();
         }
-        return {};
+        return std::nullopt;
     } catch (const ibx::EIBError& e) {
-        return e.what();
+        return e;
     }
 }
 
@@ -478,9 +496,9 @@ ObjectsOutcome staleObjects(Attachment& attachment, const Sql& sql, const TrialR
                                                 std::to_string(kLongestBlr) + " bytes", probe.name});
             continue;
         }
-        const std::string error = refusal(attachment, probe);
-        if (!error.empty() && ownFault(error, probe.name))
-            out.findings.push_back(staleFinding(probe, error));
+        const auto error = refusal(attachment, probe);
+        if (error && ownFault(*error, probe.name))
+            out.findings.push_back(staleFinding(probe, error->what()));
     }
     attachment.statement().Close();
     if (!trial.ran)

@@ -137,7 +137,7 @@ void CheckRun::execute()
             {{},
              {},
              isLocalDatabase(request_.database)
-                 ? embeddedOpenProblem(e, request_.database) + odsHint(e.what(), engine.clientLibrary, engine.clientVersion)
+                 ? embeddedOpenProblem(e, request_.database) + odsHint(e, engine.clientLibrary, engine.clientVersion)
                  : e.what()});
     }
     if (first_->database().Connected()) {

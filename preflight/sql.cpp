@@ -1,150 +1,18 @@
 #include "preflight/sql.h"
 
+#include "dataaccess/sql_tokens.h"
+
 #include <algorithm>
 #include <numeric>
 
 namespace nullcheck::preflight {
 
-std::size_t utf8Length(const std::string& s, std::size_t i)
-{
-    const auto byte = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    std::size_t n = 0;
-    unsigned min = 0;
-    unsigned cp = 0;
-    if (c < 0x80)
-        return 1;
-    if ((c & 0xE0) == 0xC0) {
-        n = 2;
-        cp = c & 0x1F;
-        min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        n = 3;
-        cp = c & 0x0F;
-        min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        n = 4;
-        cp = c & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
-namespace {
-
-// Between two `quote`s, each one inside doubled: a literal or a delimited identifier.
-std::string enclosed(const std::string& text, char quote)
-{
-    std::string out(1, quote);
-    for (const char c : text) {
-        out += c;
-        if (c == quote)
-            out += quote;
-    }
-    out += quote;
-    return out;
-}
-
-// The UTF-8 character of n bytes at i is a C1 control, U+2028 or U+2029 (which
-// readers take as controls and line breaks), or U+FFFE or U+FFFF (which XML
-// 1.0 cannot carry).
-bool unsafeCharacter(const std::string& s, std::size_t i, std::size_t n)
-{
-    const auto byte = [&s, i](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    return (n == 2 && byte(0) == 0xC2 && byte(1) <= 0x9F) ||
-           (n == 3 && byte(0) == 0xE2 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9)) ||
-           (n == 3 && byte(0) == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE);
-}
-
-} // namespace
-
-std::string printable(const std::string& text, const std::string& keep)
-{
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t n = utf8Length(text, i);
-        if (n == 0 || ((c < 32 || c == 127) && keep.find(static_cast<char>(c)) == std::string::npos)) {
-            out += hexEscape(c);
-            ++i;
-        } else if (unsafeCharacter(text, i, n)) {
-            for (std::size_t k = 0; k < n; ++k)
-                out += hexEscape(static_cast<unsigned char>(text[i + k]));
-            i += n;
-        } else {
-            out.append(text, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
-
-std::string displayName(const std::string& name)
-{
-    return isPlainIdentifier(name) ? name : printable(enclosed(name, '"'));
-}
-
-std::string oneLine(const std::string& text)
-{
-    std::string joined;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        joined += text[i] == '\n' ? std::string(": ") : std::string(1, text[i]);
-    }
-    return printable(joined);
-}
+using sqltext::Token;
+using sqltext::TokenKind;
 
 std::string quoteLiteral(const std::string& text)
 {
     return enclosed(text, '\'');
-}
-
-bool isWordPart(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
-}
-
-std::size_t quotedEnd(const std::string& s, std::size_t i, char q)
-{
-    for (std::size_t j = i + 1; j < s.size(); ++j) {
-        if (s[j] != q)
-            continue;
-        if (j + 1 < s.size() && s[j + 1] == q)
-            ++j;
-        else
-            return j + 1;
-    }
-    return std::string::npos;
-}
-
-std::size_t alternativeQuoteEnd(const std::string& s, std::size_t i)
-{
-    if (i + 2 >= s.size())
-        return std::string::npos;
-    const char open = s[i + 2];
-    const std::string pairs = "([{<";
-    const std::string closes = ")]}>";
-    const auto pair = pairs.find(open);
-    const char close = pair == std::string::npos ? open : closes[pair];
-    for (std::size_t j = i + 3; j + 1 < s.size(); ++j) {
-        if (s[j] == close && s[j + 1] == '\'')
-            return j + 2;
-    }
-    return std::string::npos;
 }
 
 std::vector<std::string> literalsWithoutCharset(const std::string& blr)
@@ -216,16 +84,20 @@ std::string utf8Literal(const std::string& literal, std::vector<std::string>& wi
 
 namespace {
 
-// Where the text at `i` ends when it is a comment, or npos when it is none.
-std::size_t commentEnd(const std::string& s, std::size_t i)
+// X'41': bytes, never text of a character set.
+bool isBinary(const Token& literal)
 {
-    if (s.compare(i, 2, "--") == 0)
-        return std::min(s.find('\n', i), s.size());
-    if (s.compare(i, 2, "/*") == 0) {
-        const std::size_t close = s.find("*/", i + 2);
-        return close == std::string::npos ? s.size() : close + 2;
-    }
-    return std::string::npos;
+    return literal.text[0] == 'x' || literal.text[0] == 'X';
+}
+
+// The literal as the statement sends it; N'..' and X'..' are introduced by
+// their letter, _WIN1252 '..' by its name.
+std::string sentLiteral(const Token& t, bool introduced, std::vector<std::string>& withoutCharset)
+{
+    std::string piece(t.text);
+    if (t.kind == TokenKind::Name)
+        piece = quoteLiteral(literalContent(piece));
+    return introduced || isBinary(t) ? piece : utf8Literal(piece, withoutCharset);
 }
 
 } // namespace
@@ -234,58 +106,25 @@ std::string Sql::utf8Literals(const std::string& s, std::vector<std::string> wit
 {
     std::string out;
     bool introducer = false; // the word before, blanks and comments aside, names a character set
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const char c = s[i];
-        std::size_t end = commentEnd(s, i);
-        if (end != std::string::npos || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            end = end == std::string::npos ? i + 1 : end;
-            out.append(s, i, end - i);
-            i = end;
+    for (const Token& t : sqltext::tokens(s)) {
+        if (t.kind == TokenKind::Blank || t.kind == TokenKind::Comment) {
+            out += t.text;
             continue;
         }
-        const bool afterWord = i > 0 && isWordPart(s[i - 1]);
-        bool literal = false;
-        if ((c == 'q' || c == 'Q') && !afterWord && i + 1 < s.size() && s[i + 1] == '\'') {
-            end = alternativeQuoteEnd(s, i);
-            literal = true;
-        } else if (c == '\'' || c == '"') {
-            end = quotedEnd(s, i, c);
-            literal = c == '\'' || dialect_ < 3;
-        } else {
-            for (end = i + 1; isWordPart(c) && end < s.size() && isWordPart(s[end]);)
-                ++end;
-        }
-        end = std::min(end, s.size());
-        std::string piece = s.substr(i, end - i);
-        if (literal && c == '"')
-            piece = quoteLiteral(literalContent(piece));
-        // N'..' and X'..' are introduced by their letter, _WIN1252 '..' by its name.
-        if (literal && !afterWord && !introducer)
-            piece = utf8Literal(piece, withoutCharset);
-        introducer = c == '_';
-        out += piece;
-        i = end;
+        const bool afterWord = t.offset > 0 && sqltext::isWordPart(s[t.offset - 1]);
+        const bool literal = t.kind == TokenKind::String || (t.kind == TokenKind::Name && dialect_ < 3);
+        out += literal ? sentLiteral(t, afterWord || introducer, withoutCharset) : std::string(t.text);
+        introducer = t.kind == TokenKind::Word && t.text[0] == '_';
     }
     return out;
 }
 
 bool holdsDelimitedName(const std::string& s)
 {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        if (s[i] == '"')
-            return true;
-        const bool alternative = (s[i] == 'q' || s[i] == 'Q') && !(i > 0 && isWordPart(s[i - 1])) &&
-                                 i + 1 < s.size() && s[i + 1] == '\'';
-        std::size_t end = commentEnd(s, i);
-        if (end == std::string::npos && (alternative || s[i] == '\''))
-            end = alternative ? alternativeQuoteEnd(s, i) : quotedEnd(s, i, '\''); // unclosed: to the end
-        else if (end == std::string::npos)
-            end = i + 1;
-        i = end;
-    }
-    return false;
+    const auto tokens = sqltext::tokens(s);
+    return std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
+        return t.kind == TokenKind::Name || (t.kind == TokenKind::Unterminated && t.text[0] == '"');
+    });
 }
 
 std::string Sql::ident(const std::string& name) const

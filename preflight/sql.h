@@ -8,6 +8,7 @@
 // cannot be read as a context variable such as USER.
 #pragma once
 
+#include "dataaccess/display.h"
 #include "dataaccess/names.h"
 
 #include <cstddef>
@@ -17,33 +18,8 @@
 
 namespace nullcheck::preflight {
 
-// A name for messages and reports: plain identifiers as they are, others in
-// double quotes; control bytes and bytes that are not UTF-8 become \xNN.
-std::string displayName(const std::string& name);
-
-// Length of the valid UTF-8 sequence that starts at byte i, or 0 when there is none.
-std::size_t utf8Length(const std::string& text, std::size_t i);
-
-// Printable text: control bytes (other than those in `keep`), C1 controls,
-// U+2028, U+2029, U+FFFE, U+FFFF and bytes that are not UTF-8 become \xNN
-// (each byte of the character).
-std::string printable(const std::string& text, const std::string& keep = {});
-
-// A message of several lines (a server's error, CR LF or LF) on one, lines
-// joined by ": ", printable.
-std::string oneLine(const std::string& text);
-
 // A single-quoted string literal.
 std::string quoteLiteral(const std::string& text);
-
-// A letter, digit, "_" or "$": part of an unquoted word.
-bool isWordPart(char c);
-
-// End of the quoted text that starts at `i` (quote `q`, doubled inside), or npos.
-std::size_t quotedEnd(const std::string& text, std::size_t i, char q);
-
-// End of q'<text>' that starts at `i`, the delimiter closing as it opened, or npos.
-std::size_t alternativeQuoteEnd(const std::string& text, std::size_t i);
 
 // The text literals that a compiled form (BLR) holds in character set NONE,
 // in their order: written on a connection without a character set, their

@@ -62,18 +62,9 @@ bool isEvaluationError(const std::exception& error)
 
 std::string refusedFunction(const std::exception& error)
 {
-    if (!dynamic_cast<const ibx::EIBInterBaseError*>(&error))
-        return {};
-    // The engine's own wording: "function UABS is not defined".
-    const std::string text = error.what();
-    const std::string head = "function ";
-    const auto end = text.find(" is not defined");
-    if (end == std::string::npos)
-        return {};
-    const auto start = text.rfind(head, end);
-    if (start == std::string::npos)
-        return {};
-    return text.substr(start + head.size(), end - start - head.size());
+    const auto* e = dynamic_cast<const ibx::EIBInterBaseError*>(&error);
+    const ibx::StatusError* notDefined = e ? e->find(isc_funnotdef) : nullptr;
+    return notDefined && !notDefined->arguments.empty() ? notDefined->arguments[0] : std::string();
 }
 
 std::string callsRefused(const std::string& function)

@@ -12,17 +12,6 @@ std::string qualified(const std::string& table, const std::string& column)
     return column.empty() ? displayName(table) : displayName(table) + "." + displayName(column);
 }
 
-std::string oneLineBreak(const std::string& message)
-{
-    std::string out;
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n')
-            continue;
-        out += message[i];
-    }
-    return out;
-}
-
 bool offending(const ColumnResult& c)
 {
     return c.nulls && *c.nulls > 0;

@@ -12,8 +12,6 @@ namespace nullcheck::preflight {
 
 // "T.C", each name as displayName shows it; "T" without a column.
 std::string qualified(const std::string& table, const std::string& column);
-// Client-library texts separate their lines by CR LF.
-std::string oneLineBreak(const std::string& message);
 bool offending(const ColumnResult& c);
 // "2 NULLs in 6 rows"; without the rows where no scan read them.
 std::string nullsText(const ColumnResult& column, const TableResult& table);

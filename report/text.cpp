@@ -1,7 +1,7 @@
 #include "report/common.h"
 #include "report/report.h"
 
-#include "preflight/sql.h"
+#include "dataaccess/display.h"
 
 namespace nullcheck::preflight {
 

@@ -1,5 +1,6 @@
 #include "windowcheck/run.h"
 
+#include "dataaccess/display.h"
 #include "dataaccess/names.h"
 
 #include <cstddef>

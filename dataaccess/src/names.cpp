@@ -27,10 +27,4 @@ bool isPlainIdentifier(const std::string& name)
     return true;
 }
 
-std::string hexEscape(unsigned char byte)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    return {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
-}
-
 } // namespace nullcheck

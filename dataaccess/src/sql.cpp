@@ -1,8 +1,10 @@
 #include "dataaccess/ibx.h"
 
 #include "statement.h"
+#include "dataaccess/sql_tokens.h"
 #include "dataaccess/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -14,25 +16,10 @@ namespace {
 // strings and comments.
 bool hasParameterMarker(const std::string& sql)
 {
-    const std::size_t n = sql.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = sql[i];
-        if (c == '\'' || c == '"') {
-            // A doubled quote reads as the string closing and opening again.
-            i = sql.find(c, i + 1);
-            if (i == std::string::npos)
-                return false;
-        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-            while (i < n && sql[i] != '\n')
-                ++i;
-        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-            const std::size_t close = sql.find("*/", i + 2);
-            i = close == std::string::npos ? n : close + 1;
-        } else if (c == ':' || c == '?') {
-            return true;
-        }
-    }
-    return false;
+    const auto tokens = nullcheck::sqltext::tokens(sql);
+    return std::any_of(tokens.begin(), tokens.end(), [](const nullcheck::sqltext::Token& t) {
+        return t.kind == nullcheck::sqltext::TokenKind::Symbol && (t.text == ":" || t.text == "?");
+    });
 }
 
 // Unique among live statements, hence on any one attachment.

@@ -14,6 +14,7 @@
 namespace {
 
 using namespace nullcheck::preflight;
+using nullcheck::displayName;
 
 struct DefaultCase {
     std::string source;

@@ -85,7 +85,9 @@ TEST_F(ConnectionTest, MissingFileGivesTheLibrarysText)
         for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
             EXPECT_EQ(text[i - 1], '\r') << text;
         EXPECT_EQ(e.sqlCode(), -902);
-        EXPECT_NE(e.ibErrorCode(), 0);
+        EXPECT_EQ(e.ibErrorCode(), isc_io_error);
+        ASSERT_FALSE(e.status().empty());
+        EXPECT_EQ(e.status()[0], (ibx::StatusError{isc_io_error, {"open", missing}}));
     }
     EXPECT_FALSE(c.DB.Connected());
     // The user name stays for the next prompt.

@@ -221,6 +221,17 @@ TEST_F(StatementTest, Failures)
     } catch (const ibx::EIBInterBaseError& e) {
         EXPECT_NE(std::string(e.what()).find("NO_SUCH_TABLE"), std::string::npos) << e.what();
         EXPECT_EQ(e.sqlCode(), -204);
+        // Each error of the vector with its arguments, so that callers decide by code.
+        const std::vector<ibx::StatusError> expected = {{isc_dsql_error, {}},
+                                                        {isc_sqlerr, {"-204"}},
+                                                        {isc_dsql_relation_err, {}},
+                                                        {isc_random, {"NO_SUCH_TABLE"}},
+                                                        {isc_dsql_line_col_error, {"1", "15"}}};
+        EXPECT_EQ(e.status(), expected);
+        EXPECT_EQ(e.ibErrorCode(), isc_dsql_error);
+        ASSERT_NE(e.find(isc_random), nullptr);
+        EXPECT_EQ(e.find(isc_random)->arguments, std::vector<std::string>{"NO_SUCH_TABLE"});
+        EXPECT_EQ(e.find(isc_bad_proc_BLR), nullptr);
     }
     EXPECT_FALSE(Q.Prepared());
     EXPECT_FALSE(Q.Open());

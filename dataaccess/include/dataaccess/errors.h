@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 #include <string>
+#include <vector>
 
 namespace ibx {
 
@@ -19,17 +21,32 @@ public:
     virtual const char* className() const noexcept { return "EDatabaseError"; }
 };
 
+// One error of a client library's status vector: its code (isc_...) and the
+// arguments that its message takes, numbers and system error codes as decimal text.
+struct StatusError {
+    std::int64_t code;
+    std::vector<std::string> arguments;
+    friend bool operator==(const StatusError&, const StatusError&) = default;
+};
+
 class EIBError : public EDatabaseError {
 public:
-    EIBError(const std::string& message, std::int32_t sqlCode, std::int64_t ibErrorCode)
-        : EDatabaseError(message), sqlCode_(sqlCode), ibErrorCode_(ibErrorCode) {}
+    EIBError(const std::string& message, std::int32_t sqlCode, std::int64_t ibErrorCode,
+             std::vector<StatusError> status = {})
+        : EDatabaseError(message), sqlCode_(sqlCode), ibErrorCode_(ibErrorCode), status_(std::move(status)) {}
     const char* className() const noexcept override { return "EIBError"; }
     std::int32_t sqlCode() const noexcept { return sqlCode_; }
+    // The first error's code: the one the message starts with.
     std::int64_t ibErrorCode() const noexcept { return ibErrorCode_; }
+    // Every error of the status vector, outermost first; empty for an error of this layer.
+    const std::vector<StatusError>& status() const noexcept { return status_; }
+    // The first (outermost) error with that code, or nullptr.
+    const StatusError* find(std::int64_t code) const noexcept;
 
 private:
     std::int32_t sqlCode_;
     std::int64_t ibErrorCode_;
+    std::vector<StatusError> status_;
 };
 
 // Found by this layer itself.
@@ -87,6 +104,9 @@ inline constexpr const char* DPBValueTooLong = "DPB value of isc_dpb_%s is too l
 inline constexpr const char* InvalidInteger = "'%s' is not a valid integer value";
 inline constexpr const char* TPBConstantUnknown = "TPB Constant (isc_tpb_%s) is unknown";
 } // namespace msg
+
+// The errors of a status vector, up to its end or its warnings.
+std::vector<StatusError> statusErrors(const ISC_STATUS* status);
 
 // Composes the client library's text for a failed call and throws it as
 // EIBInterBaseError (EIBInterBaseRoleError for SQL code -551).

@@ -17,7 +17,4 @@ std::string trimPadding(const std::string& name);
 // that means the same unquoted (the server folds unquoted names to upper case).
 bool isPlainIdentifier(const std::string& name);
 
-// "\xNN": how a byte that cannot be shown as it is appears in messages and reports.
-std::string hexEscape(unsigned char byte);
-
 } // namespace nullcheck
