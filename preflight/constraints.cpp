@@ -46,8 +46,30 @@ const char* const kExpressionsText =
     "SELECT RDB$INDEX_NAME, CAST(CASE WHEN OCTET_LENGTH(RDB$EXPRESSION_BLR) <= 32000 THEN RDB$EXPRESSION_BLR END"
     " AS VARCHAR(32000) CHARACTER SET OCTETS) FROM RDB$INDICES WHERE RDB$EXPRESSION_BLR IS NOT NULL";
 
+// Each segment with what decides how its values compare: type, length, scale,
+// character set and collation (the column's own, else its domain's).
 const char* const kSegmentsText =
-    "SELECT RDB$INDEX_NAME, RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS ORDER BY RDB$INDEX_NAME, RDB$FIELD_POSITION";
+    "SELECT s.RDB$INDEX_NAME, s.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_LENGTH,"
+    " f.RDB$FIELD_SCALE, f.RDB$FIELD_PRECISION, f.RDB$CHARACTER_SET_ID, COALESCE(rf.RDB$COLLATION_ID, f.RDB$COLLATION_ID)"
+    " FROM RDB$INDEX_SEGMENTS s JOIN RDB$INDICES i ON i.RDB$INDEX_NAME = s.RDB$INDEX_NAME"
+    " LEFT JOIN RDB$RELATION_FIELDS rf ON rf.RDB$RELATION_NAME = i.RDB$RELATION_NAME"
+    " AND rf.RDB$FIELD_NAME = s.RDB$FIELD_NAME"
+    " LEFT JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+    " ORDER BY s.RDB$INDEX_NAME, s.RDB$FIELD_POSITION";
+
+// The type fields of a segment's row, one text; NULLs as "-".
+std::string segmentType(const ibx::TIBSQL& Q)
+{
+    std::string type;
+    for (int i = 2; i < 9; ++i)
+        type += (Q.Fields(i).isNull() ? std::string("-") : std::to_string(Q.Fields(i).asInt64())) + ",";
+    return type;
+}
+
+struct Segments {
+    std::vector<std::string> columns;
+    std::vector<std::string> types; // segmentType of each column
+};
 
 struct IndexRow {
     std::string table;
@@ -105,11 +127,13 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
         if (index != indices.end())
             index->second.withoutCharset = literalsWithoutCharset(Q.Fields(1).asString());
     });
-    std::map<std::string, std::vector<std::string>> segments;
+    std::map<std::string, Segments> segments;
     eachRow(Q, kSegmentsText, [&] {
         std::string index = catalogueName(Q, 0);
-        if (indices.count(index))
-            segments[index].push_back(catalogueName(Q, 1));
+        if (!indices.count(index))
+            return;
+        segments[index].columns.push_back(catalogueName(Q, 1));
+        segments[index].types.push_back(segmentType(Q));
     });
 
     std::set<std::string> wanted;
@@ -121,7 +145,7 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
         if (!included(row.table))
             continue;
         c.indexes.push_back(
-            {row.table, index, row.constraint, row.constraintType, row.unique, row.inactive, segments[index].empty()});
+            {row.table, index, row.constraint, row.constraintType, row.unique, row.inactive, segments[index].columns.empty()});
         if (row.unique) {
             UniqueKey key;
             key.table = row.table;
@@ -129,7 +153,7 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
             key.constraint = row.constraint;
             key.primary = row.constraintType == "PRIMARY KEY";
             key.inactive = row.inactive;
-            key.columns = segments[index];
+            key.columns = segments[index].columns;
             if (key.columns.empty()) {
                 key.expression = row.expression;
                 key.expressionText = sql.utf8Literals(row.expression, row.withoutCharset);
@@ -144,7 +168,7 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
             fk.table = row.table;
             fk.constraint = row.constraint;
             fk.index = index;
-            fk.columns = segments[index];
+            fk.columns = segments[index].columns;
             fk.parentIndex = row.parentIndex;
             fk.inactive = row.inactive;
             const auto parent = indices.find(row.parentIndex);
@@ -152,9 +176,10 @@ Constraints loadConstraints(ibx::TIBSQL& Q, int dialect, const std::vector<std::
                 fk.problem = "its parent key's index " + displayName(row.parentIndex) + " is not in the catalogue";
             } else {
                 fk.parentTable = parent->second.table;
-                fk.parentColumns = segments[row.parentIndex];
+                fk.parentColumns = segments[row.parentIndex].columns;
                 if (fk.parentColumns.size() != fk.columns.size())
                     fk.problem = "its columns do not match its parent key's";
+                fk.typedAsParent = segments[index].types == segments[row.parentIndex].types;
             }
             c.foreignKeys.push_back(std::move(fk));
         }

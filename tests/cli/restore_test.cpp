@@ -345,6 +345,30 @@ Case unenforced()
     return c;
 }
 
+// Children of one parent, restored without indexes and then broken: the
+// parent repeats a key, C1 and C2 (sorted with it) and CW (whose column is
+// wider than the parent's, sorted alone) each name parents that are missing;
+// C0 names only parents that are there, and NULLs.
+Case sharedParent()
+{
+    Case c{"children of one parent", {}, {}, {"P", "C0", "C1", "C2", "CW"}, true};
+    c.script.ddl = {
+        "CREATE TABLE P (K VARCHAR(5) NOT NULL, CONSTRAINT PK_P PRIMARY KEY (K))",
+        "CREATE TABLE C0 (ID INTEGER, PK VARCHAR(5), CONSTRAINT FK_C0 FOREIGN KEY (PK) REFERENCES P (K))",
+        "CREATE TABLE C1 (ID INTEGER, PK VARCHAR(5), CONSTRAINT FK_C1 FOREIGN KEY (PK) REFERENCES P (K))",
+        "CREATE TABLE C2 (ID INTEGER, PK VARCHAR(5), CONSTRAINT FK_C2 FOREIGN KEY (PK) REFERENCES P (K))",
+        "CREATE TABLE CW (ID INTEGER, PK VARCHAR(9), CONSTRAINT FK_CW FOREIGN KEY (PK) REFERENCES P (K))",
+        "INSERT INTO P VALUES ('a')", "INSERT INTO P VALUES ('b')",
+        "INSERT INTO C0 VALUES (1, 'a')", "INSERT INTO C0 VALUES (2, NULL)",
+    };
+    c.afterRestore = {"INSERT INTO P VALUES ('a')",
+                      "INSERT INTO C0 VALUES (3, 'b')",
+                      "INSERT INTO C1 VALUES (1, 'x')", "INSERT INTO C1 VALUES (2, 'x')", "INSERT INTO C1 VALUES (3, 'a')",
+                      "INSERT INTO C2 VALUES (1, 'y')", "INSERT INTO C2 VALUES (2, 'z')",
+                      "INSERT INTO CW VALUES (1, 'abcdefgh')", "INSERT INTO CW VALUES (2, 'b')"};
+    return c;
+}
+
 // gbak -c -i leaves every index inactive: constraints unenforced, carried
 // over by the next backup and restore without a word.
 TEST(RestoreChecks, InactiveConstraintIndexes)
@@ -426,6 +450,42 @@ TEST(RestoreChecks, RowsGiveTheValuesAndASelectOfEveryRow)
     const json values = jsonOf(runCli({"--checks", "keys", "--rows", "5", "--format", "json",
                                        build(cases()[2], "rows-null-parts")}));
     EXPECT_EQ(values["findings"][0]["keys"], json::parse(R"([["1", null]])"));
+}
+
+// The foreign keys sorted with their parent's key find what each finds alone:
+// with the key asked for or not, with the parent's table left out, with the
+// findings' values listed.
+TEST(RestoreChecks, ChildrenSortedWithTheirParent)
+{
+    const std::string db = build(sharedParent(), "restore-children");
+    const Expected key{"keys", "P", "PK_P", 1, "keeps"};
+    const Expected c1{"references", "C1", "FK_C1", 2, "keeps"};
+    const Expected c2{"references", "C2", "FK_C2", 2, "keeps"};
+    const Expected cw{"references", "CW", "FK_CW", 1, "keeps"};
+    const struct {
+        std::vector<std::string> args;
+        std::set<Expected> findings;
+    } runs[] = {
+        {{"--checks", "keys,references"}, {key, c1, c2, cw}},
+        {{"--checks", "keys,references", "-j1"}, {key, c1, c2, cw}},
+        {{"--checks", "references"}, {c1, c2, cw}},
+        {{"--checks", "keys,references", "-t", "C1", "-t", "CW"}, {c1, cw}},
+        {{"--checks", "keys,references", "--rows", "5"}, {key, c1, c2, cw}},
+    };
+    for (const auto& run : runs) {
+        std::vector<std::string> args = run.args;
+        args.insert(args.end(), {"--format", "json", db});
+        const json j = jsonOf(runCli(args));
+        SCOPED_TRACE(j.dump());
+        EXPECT_EQ(findingsOf(j), run.findings);
+        EXPECT_TRUE(j["problems"].empty());
+        EXPECT_EQ(j["summary"]["subjects"], j["summary"]["subjects_checked"]);
+        for (const auto& f : j["findings"]) {
+            if (!f.value("select", json()).is_string())
+                continue;
+            EXPECT_EQ(listed(db, f["select"]), f["check"] == "keys" ? 2 : f["count"].get<std::int64_t>());
+        }
+    }
 }
 
 // The listing of a key's rows runs whatever the table's columns are called,
@@ -626,6 +686,7 @@ TEST(RestoreChecks, DifferentialAgainstGbak)
         all.push_back(c);
     }
     all.push_back(unenforced());
+    all.push_back(sharedParent());
     {
         // A CHECK added over rows that break it: kept as they are.
         Case c{"check", {}, {}, {"Q"}};
