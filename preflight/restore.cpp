@@ -120,9 +120,11 @@ private:
     std::vector<Child> children_;
 };
 
-// A sort's share of the children: enough to spare the parent's re-reads, few
-// enough that the statement stays short and its sort within bounds.
-constexpr std::size_t kChildrenPerSort = 16;
+// A sort's share of the children. Three spare most of the parent's re-reads
+// (as fast as twelve in one sort, measured) and keep the sort, which spills
+// to the engine's temporary folder, at four tables' rows where one foreign
+// key alone sorts two; more children go to another sort of the parent.
+constexpr std::size_t kChildrenPerSort = 3;
 
 // The key units (one per key, keys or not asked: a parent read for its
 // children) and each foreign key in the sort of the key it points at, or alone.

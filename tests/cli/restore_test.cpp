@@ -4,6 +4,7 @@
 // says it fails, and loses rows exactly where NULLs say it drops them.
 #include "process.h"
 
+#include "big_table.h"
 #include "fixture.h"
 #include "json_report.h"
 #include "restore_findings.h"
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -486,6 +488,64 @@ TEST(RestoreChecks, ChildrenSortedWithTheirParent)
             EXPECT_EQ(listed(db, f["select"]), f["check"] == "keys" ? 2 : f["count"].get<std::int64_t>());
         }
     }
+}
+
+// A parent and a child of 300,000 rows each: their sort outgrows the engine's
+// memory for sorts (8 MB in the SuperClassic mode of -j2) and
+// spills to its temporary folder.
+std::string sortsThatSpill()
+{
+    const std::string db = fixture::tempPath("restore-spill");
+    fixture::Script s;
+    s.ddl = {"CREATE TABLE P (K INTEGER NOT NULL, CONSTRAINT PK_P PRIMARY KEY (K))",
+             "CREATE TABLE C (ID INTEGER, PK INTEGER, CONSTRAINT FK_C FOREIGN KEY (PK) REFERENCES P (K))"};
+    const std::string fill = "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 300000) DO BEGIN"
+                             " INSERT INTO P VALUES (:I); INSERT INTO C VALUES (:I, :I); I = I + 1; END END";
+    fixture::buildOnce(db, fill + "\n" + s.ddl[0] + "\n" + s.ddl[1], [&](const std::string& target) {
+        fixture::build(target, s);
+        clitest::addRows(target, fill);
+    });
+    return db;
+}
+
+// nullcheck-cli in a mount namespace of its own, the engine's temporary folder
+// (FIREBIRD_TMP) a tmpfs of `size`.
+Result runWithEngineTemp(const std::string& size, const std::vector<std::string>& args)
+{
+    const std::string dir = fixture::tempPath("engine-temp");
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> wrapped = {"--mount"};
+    if (::geteuid() != 0)
+        wrapped.push_back("--map-root-user");
+    wrapped.insert(wrapped.end(), {"sh", "-c",
+                                   "mount -t tmpfs -o size=" + size +
+                                       " tmpfs \"$0\" || exit 99; FIREBIRD_TMP=\"$0\" exec \"$@\"",
+                                   dir, NULLCHECK_CLI});
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    clitest::Child child("/usr/bin/unshare", wrapped, {}, false);
+    return child.finish();
+}
+
+// Sorts that find no room in the engine's temporary folder: each key and
+// foreign key that could not be sorted is a problem naming the full folder,
+// and the verdict is unknown, never clean. With room, the same run is clean.
+TEST(RestoreChecks, AFullTemporaryFolderLeavesTheVerdictUnknown)
+{
+    const std::string db = sortsThatSpill();
+    const std::vector<std::string> args = {"--checks", "keys,references", "-j2", "--format", "json", db};
+    const Result full = runWithEngineTemp("256k", args);
+    ASSERT_NE(full.code, 99) << "no tmpfs could be mounted: " << full.err;
+    EXPECT_EQ(full.code, 2) << full.out << full.err;
+    const json j = jsonOf(full);
+    EXPECT_EQ(j["summary"]["verdict"], "unknown");
+    EXPECT_TRUE(j["findings"].empty());
+    ASSERT_FALSE(j["problems"].empty());
+    for (const auto& p : j["problems"])
+        EXPECT_NE(p["message"].get<std::string>().find("No space left on device"), std::string::npos) << p;
+
+    const Result roomy = runWithEngineTemp("512m", args);
+    EXPECT_EQ(roomy.code, 0) << roomy.out << roomy.err;
+    EXPECT_EQ(jsonOf(roomy)["summary"]["verdict"], "succeeds");
 }
 
 // The listing of a key's rows runs whatever the table's columns are called,
