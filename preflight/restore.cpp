@@ -97,20 +97,25 @@ private:
         std::size_t subject;
     };
 
-    // One sort for all; which child names a missing parent, the rare case, each on its own.
+    // One sort for all; which child names a missing parent, the rare case, each
+    // on its own. Recorded once all is known: a later statement that fails
+    // fails every subject of the unit, none left half checked.
     void runShared(Attachment& attachment, const Sql& sql, long long rowsLimit)
     {
         std::vector<const ForeignKey*> fks;
         for (const Child& child : children_)
             fks.push_back(child.fk);
         const ParentCounts counts = countWithParent(attachment, sql, *key_, fks);
+        std::optional<Finding> duplicates;
         if (keySubject_)
-            results_.checked(*keySubject_, duplicatesFound(attachment, sql, *key_, counts.duplicates, rowsLimit));
-        for (const Child& child : children_) {
-            results_.checked(child.subject, counts.orphans.values == 0
-                                                ? std::nullopt
-                                                : findOrphans(attachment, sql, *child.fk, rowsLimit));
-        }
+            duplicates = duplicatesFound(attachment, sql, *key_, counts.duplicates, rowsLimit);
+        std::vector<std::optional<Finding>> orphans(children_.size());
+        for (std::size_t i = 0; i < children_.size() && counts.orphans.values > 0; ++i)
+            orphans[i] = findOrphans(attachment, sql, *children_[i].fk, rowsLimit);
+        if (keySubject_)
+            results_.checked(*keySubject_, std::move(duplicates));
+        for (std::size_t i = 0; i < children_.size(); ++i)
+            results_.checked(children_[i].subject, std::move(orphans[i]));
     }
 
     const UniqueKey* key_; // null: one foreign key alone
