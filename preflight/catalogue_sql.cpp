@@ -152,9 +152,18 @@ std::string indexExpressionsCompiledText()
            " END AS VARCHAR(32000) CHARACTER SET OCTETS) FROM RDB$INDICES WHERE RDB$EXPRESSION_BLR IS NOT NULL";
 }
 
+// Each segment with what decides how its values compare: type, length, scale,
+// character set and collation (the column's own, else its domain's).
 std::string indexSegmentsText()
 {
-    return "SELECT RDB$INDEX_NAME, RDB$FIELD_NAME FROM RDB$INDEX_SEGMENTS ORDER BY RDB$INDEX_NAME, RDB$FIELD_POSITION";
+    return "SELECT s.RDB$INDEX_NAME, s.RDB$FIELD_NAME, f.RDB$FIELD_TYPE, f.RDB$FIELD_SUB_TYPE, f.RDB$FIELD_LENGTH,"
+           " f.RDB$FIELD_SCALE, f.RDB$FIELD_PRECISION, f.RDB$CHARACTER_SET_ID,"
+           " COALESCE(rf.RDB$COLLATION_ID, f.RDB$COLLATION_ID)"
+           " FROM RDB$INDEX_SEGMENTS s JOIN RDB$INDICES i ON i.RDB$INDEX_NAME = s.RDB$INDEX_NAME"
+           " LEFT JOIN RDB$RELATION_FIELDS rf ON rf.RDB$RELATION_NAME = i.RDB$RELATION_NAME"
+           " AND rf.RDB$FIELD_NAME = s.RDB$FIELD_NAME"
+           " LEFT JOIN RDB$FIELDS f ON f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE"
+           " ORDER BY s.RDB$INDEX_NAME, s.RDB$FIELD_POSITION";
 }
 
 // The source is a blob; the cast makes it text.

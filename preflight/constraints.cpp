@@ -17,6 +17,15 @@ namespace nullcheck::preflight {
 
 namespace {
 
+// The type fields of a segment's row, one text; NULLs as "-".
+std::string segmentType(const ibx::TIBSQL& Q)
+{
+    std::string type;
+    for (int i = 2; i < 9; ++i)
+        type += (Q.Fields(i).isNull() ? std::string("-") : std::to_string(Q.Fields(i).asInt64())) + ",";
+    return type;
+}
+
 struct IndexRow {
     std::string table;
     bool unique = false;
@@ -28,6 +37,7 @@ struct IndexRow {
     std::string constraint;
     std::string constraintType;
     std::vector<std::string> columns; // its segments in order; none for an expression
+    std::vector<std::string> types;   // segmentType of each column
 };
 
 using IndexRows = std::map<std::string, IndexRow>; // by index name
@@ -86,8 +96,10 @@ void readIndexParts(ibx::TIBSQL& Q, IndexRows& indices)
     });
     eachRow(Q, indexSegmentsText(), [&] {
         const auto index = indices.find(catalogueName(Q, 0));
-        if (index != indices.end())
+        if (index != indices.end()) {
             index->second.columns.push_back(catalogueName(Q, 1));
+            index->second.types.push_back(segmentType(Q));
+        }
     });
 }
 
@@ -127,6 +139,7 @@ ForeignKey foreignKey(const std::string& index, const IndexRow& row, const Index
         fk.parentColumns = parent->second.columns;
         if (fk.parentColumns.size() != fk.columns.size())
             fk.problem = "its columns do not match its parent key's";
+        fk.typedAsParent = row.types == parent->second.types;
     }
     return fk;
 }

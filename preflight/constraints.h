@@ -39,6 +39,9 @@ struct ForeignKey {
     std::string parentIndex;
     std::vector<std::string> parentColumns; // in the order of `columns`
     bool inactive = false; // its index: the engine does not enforce it
+    // Each column compares as its parent column does: same type, length,
+    // scale, character set and collation.
+    bool typedAsParent = false;
     std::string problem;
 };
 

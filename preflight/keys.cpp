@@ -147,14 +147,22 @@ std::vector<Key> fetchValues(ibx::TIBSQL& Q)
 
 } // namespace
 
-NaturalCount countNaturally(Attachment& attachment, const std::string& text)
+std::vector<std::int64_t> countsNaturally(Attachment& attachment, const std::string& text)
 {
     ibx::TIBSQL& Q = attachment.statement();
     const Attachment::Busy busy(attachment);
     executeNaturally(Q, text);
-    const NaturalCount count{Q.Fields(0).asInt64(), Q.Fields(1).asInt64()};
+    std::vector<std::int64_t> counts;
+    for (int i = 0; i < Q.FieldCount(); ++i)
+        counts.push_back(Q.Fields(i).asInt64());
     Q.Close();
-    return count;
+    return counts;
+}
+
+NaturalCount countNaturally(Attachment& attachment, const std::string& text)
+{
+    const std::vector<std::int64_t> counts = countsNaturally(attachment, text);
+    return {counts.at(0), counts.at(1)};
 }
 
 std::vector<Key> valuesNaturally(Attachment& attachment, const std::string& text)
@@ -224,10 +232,17 @@ std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& aliased
             throw;
         return unbuildable(attachment, sql, key, e);
     }
+    return duplicatesFound(attachment, aliased, key, count, rowsLimit);
+}
+
+std::optional<Finding> duplicatesFound(Attachment& attachment, const Sql& aliased, const UniqueKey& key,
+                                       NaturalCount count, long long rowsLimit)
+{
     const auto [values, rows] = count;
     if (values == 0)
         return std::nullopt;
 
+    const Sql sql = aliased.underOwnName(key.table);
     Finding f;
     f.check = Check::Keys;
     f.table = key.table;

@@ -35,9 +35,10 @@ private:
     std::vector<Finding> findings_;
 };
 
-// For each check asked for: a unit per unique key (keys) and per foreign key
-// (references); the inactive indexes (indexes) are read from the catalogue and
-// go into `results` at once.
+// For each check asked for: a sort per unique key (keys), which counts up to
+// three of the foreign keys that point at it (references) as well, the others
+// each a sort with their parent; the inactive indexes (indexes) are read from
+// the catalogue and go into `results` at once.
 Units restoreUnits(const Constraints& constraints, const std::vector<Check>& checks, RestoreResults& results);
 
 } // namespace nullcheck::preflight

@@ -4,6 +4,7 @@
 // says it fails, and loses rows exactly where NULLs say it drops them.
 #include "process.h"
 
+#include "big_table.h"
 #include "fixture.h"
 #include "json_report.h"
 #include "restore_findings.h"
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -345,6 +347,30 @@ Case unenforced()
     return c;
 }
 
+// Children of one parent, restored without indexes and then broken: the
+// parent repeats a key, C1 and C2 (sorted with it) and CW (whose column is
+// wider than the parent's, sorted alone) each name parents that are missing;
+// C0 names only parents that are there, and NULLs.
+Case sharedParent()
+{
+    Case c{"children of one parent", {}, {}, {"P", "C0", "C1", "C2", "CW"}, true};
+    c.script.ddl = {
+        "CREATE TABLE P (K VARCHAR(5) NOT NULL, CONSTRAINT PK_P PRIMARY KEY (K))",
+        "CREATE TABLE C0 (ID INTEGER, PK VARCHAR(5), CONSTRAINT FK_C0 FOREIGN KEY (PK) REFERENCES P (K))",
+        "CREATE TABLE C1 (ID INTEGER, PK VARCHAR(5), CONSTRAINT FK_C1 FOREIGN KEY (PK) REFERENCES P (K))",
+        "CREATE TABLE C2 (ID INTEGER, PK VARCHAR(5), CONSTRAINT FK_C2 FOREIGN KEY (PK) REFERENCES P (K))",
+        "CREATE TABLE CW (ID INTEGER, PK VARCHAR(9), CONSTRAINT FK_CW FOREIGN KEY (PK) REFERENCES P (K))",
+        "INSERT INTO P VALUES ('a')", "INSERT INTO P VALUES ('b')",
+        "INSERT INTO C0 VALUES (1, 'a')", "INSERT INTO C0 VALUES (2, NULL)",
+    };
+    c.afterRestore = {"INSERT INTO P VALUES ('a')",
+                      "INSERT INTO C0 VALUES (3, 'b')",
+                      "INSERT INTO C1 VALUES (1, 'x')", "INSERT INTO C1 VALUES (2, 'x')", "INSERT INTO C1 VALUES (3, 'a')",
+                      "INSERT INTO C2 VALUES (1, 'y')", "INSERT INTO C2 VALUES (2, 'z')",
+                      "INSERT INTO CW VALUES (1, 'abcdefgh')", "INSERT INTO CW VALUES (2, 'b')"};
+    return c;
+}
+
 // gbak -c -i leaves every index inactive: constraints unenforced, carried
 // over by the next backup and restore without a word.
 TEST(RestoreChecks, InactiveConstraintIndexes)
@@ -426,6 +452,100 @@ TEST(RestoreChecks, RowsGiveTheValuesAndASelectOfEveryRow)
     const json values = jsonOf(runCli({"--checks", "keys", "--rows", "5", "--format", "json",
                                        build(cases()[2], "rows-null-parts")}));
     EXPECT_EQ(values["findings"][0]["keys"], json::parse(R"([["1", null]])"));
+}
+
+// The foreign keys sorted with their parent's key find what each finds alone:
+// with the key asked for or not, with the parent's table left out, with the
+// findings' values listed.
+TEST(RestoreChecks, ChildrenSortedWithTheirParent)
+{
+    const std::string db = build(sharedParent(), "restore-children");
+    const Expected key{"keys", "P", "PK_P", 1, "keeps"};
+    const Expected c1{"references", "C1", "FK_C1", 2, "keeps"};
+    const Expected c2{"references", "C2", "FK_C2", 2, "keeps"};
+    const Expected cw{"references", "CW", "FK_CW", 1, "keeps"};
+    const struct {
+        std::vector<std::string> args;
+        std::set<Expected> findings;
+    } runs[] = {
+        {{"--checks", "keys,references"}, {key, c1, c2, cw}},
+        {{"--checks", "keys,references", "-j1"}, {key, c1, c2, cw}},
+        {{"--checks", "references"}, {c1, c2, cw}},
+        {{"--checks", "keys,references", "-t", "C1", "-t", "CW"}, {c1, cw}},
+        {{"--checks", "keys,references", "--rows", "5"}, {key, c1, c2, cw}},
+    };
+    for (const auto& run : runs) {
+        std::vector<std::string> args = run.args;
+        args.insert(args.end(), {"--format", "json", db});
+        const json j = jsonOf(runCli(args));
+        SCOPED_TRACE(j.dump());
+        EXPECT_EQ(findingsOf(j), run.findings);
+        EXPECT_TRUE(j["problems"].empty());
+        EXPECT_EQ(j["summary"]["subjects"], j["summary"]["subjects_checked"]);
+        for (const auto& f : j["findings"]) {
+            if (!f.value("select", json()).is_string())
+                continue;
+            EXPECT_EQ(listed(db, f["select"]), f["check"] == "keys" ? 2 : f["count"].get<std::int64_t>());
+        }
+    }
+}
+
+// A parent and a child of 300,000 rows each: their sort outgrows the engine's
+// memory for sorts (8 MB in the SuperClassic mode of -j2) and
+// spills to its temporary folder.
+std::string sortsThatSpill()
+{
+    const std::string db = fixture::tempPath("restore-spill");
+    fixture::Script s;
+    s.ddl = {"CREATE TABLE P (K INTEGER NOT NULL, CONSTRAINT PK_P PRIMARY KEY (K))",
+             "CREATE TABLE C (ID INTEGER, PK INTEGER, CONSTRAINT FK_C FOREIGN KEY (PK) REFERENCES P (K))"};
+    const std::string fill = "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 300000) DO BEGIN"
+                             " INSERT INTO P VALUES (:I); INSERT INTO C VALUES (:I, :I); I = I + 1; END END";
+    fixture::buildOnce(db, fill + "\n" + s.ddl[0] + "\n" + s.ddl[1], [&](const std::string& target) {
+        fixture::build(target, s);
+        clitest::addRows(target, fill);
+    });
+    return db;
+}
+
+// nullcheck-cli in a mount namespace of its own, the engine's temporary folder
+// (FIREBIRD_TMP) a tmpfs of `size`.
+Result runWithEngineTemp(const std::string& size, const std::vector<std::string>& args)
+{
+    const std::string dir = fixture::tempPath("engine-temp");
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> wrapped = {"--mount"};
+    if (::geteuid() != 0)
+        wrapped.push_back("--map-root-user");
+    wrapped.insert(wrapped.end(), {"sh", "-c",
+                                   "mount -t tmpfs -o size=" + size +
+                                       " tmpfs \"$0\" || exit 99; FIREBIRD_TMP=\"$0\" exec \"$@\"",
+                                   dir, NULLCHECK_CLI});
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    clitest::Child child("/usr/bin/unshare", wrapped, {}, false);
+    return child.finish();
+}
+
+// Sorts that find no room in the engine's temporary folder: each key and
+// foreign key that could not be sorted is a problem naming the full folder,
+// and the verdict is unknown, never clean. With room, the same run is clean.
+TEST(RestoreChecks, AFullTemporaryFolderLeavesTheVerdictUnknown)
+{
+    const std::string db = sortsThatSpill();
+    const std::vector<std::string> args = {"--checks", "keys,references", "-j2", "--format", "json", db};
+    const Result full = runWithEngineTemp("256k", args);
+    ASSERT_NE(full.code, 99) << "no tmpfs could be mounted: " << full.err;
+    EXPECT_EQ(full.code, 2) << full.out << full.err;
+    const json j = jsonOf(full);
+    EXPECT_EQ(j["summary"]["verdict"], "unknown");
+    EXPECT_TRUE(j["findings"].empty());
+    ASSERT_FALSE(j["problems"].empty());
+    for (const auto& p : j["problems"])
+        EXPECT_NE(p["message"].get<std::string>().find("No space left on device"), std::string::npos) << p;
+
+    const Result roomy = runWithEngineTemp("512m", args);
+    EXPECT_EQ(roomy.code, 0) << roomy.out << roomy.err;
+    EXPECT_EQ(jsonOf(roomy)["summary"]["verdict"], "succeeds");
 }
 
 // The listing of a key's rows runs whatever the table's columns are called,
@@ -626,6 +746,7 @@ TEST(RestoreChecks, DifferentialAgainstGbak)
         all.push_back(c);
     }
     all.push_back(unenforced());
+    all.push_back(sharedParent());
     {
         // A CHECK added over rows that break it: kept as they are.
         Case c{"check", {}, {}, {"Q"}};
