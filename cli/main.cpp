@@ -4,6 +4,7 @@
 #include "preflight/catalogue.h"
 #include "preflight/run.h"
 #include "preflight/sql.h"
+#include "preflight/upgrade.h"
 #include "report/report.h"
 
 #include <algorithm>
@@ -328,6 +329,9 @@ Request requestFor(const Options& options)
     request.connectTimeout = options.connectTimeout;
     request.statementTimeout = options.statementTimeout;
     request.clientLibrary = options.clientLibrary;
+    request.upgrade = options.upgrade;
+    if (request.upgrade && !request.upgrade->engine.empty())
+        nullcheck::preflight::checkTargetEngine(*request.upgrade);
     return request;
 }
 
