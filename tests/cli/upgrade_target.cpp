@@ -31,18 +31,24 @@ Attachment attach(const std::string& db)
     return Attachment::attach(ibx::ClientLibrary::acquire(), db);
 }
 
-// Rows per table of a restored file; -1 where it cannot be read (offline).
+// Rows per table of a restored file, -1 for one that cannot be read; the
+// shutdown mode and the inactive indexes, or why the file cannot be opened.
 json rows(const std::string& db, const std::vector<std::string>& tables)
 {
     json out = json::object();
     try {
         auto a = attach(db);
         Transaction tr(a);
-        for (const auto& t : tables)
-            out[t] = tr.queryInteger("SELECT COUNT(*) FROM \"" + t + "\"", 3).value_or(-1);
         out["$shutdown"] = tr.queryInteger("SELECT MON$SHUTDOWN_MODE FROM MON$DATABASE", 3).value_or(0);
         out["$inactive"] = tr.queryInteger("SELECT COUNT(*) FROM RDB$INDICES WHERE RDB$INDEX_INACTIVE <> 0"
                                            " AND COALESCE(RDB$SYSTEM_FLAG, 0) = 0", 3).value_or(0);
+        for (const auto& t : tables) {
+            try {
+                out[t] = tr.queryInteger("SELECT COUNT(*) FROM \"" + t + "\"", 3).value_or(-1);
+            } catch (const ibx::EIBError&) {
+                out[t] = -1;
+            }
+        }
     } catch (const ibx::EIBError& e) {
         out["$error"] = e.what();
     }
