@@ -200,7 +200,7 @@ std::vector<Check> checkList(const std::string& list)
         try {
             check = choose("--checks", name.c_str(), kCheckNames);
         } catch (const std::invalid_argument& e) {
-            throw std::invalid_argument(std::string(e.what()) + " (or restore or upgrade alone)");
+            throw std::invalid_argument(std::string(e.what()) + " (or restore or upgrade alone, for all of them)");
         }
         if (std::find(checks.begin(), checks.end(), check) != checks.end())
             throw std::invalid_argument("--checks names " + name + " twice in '" + list + "'");

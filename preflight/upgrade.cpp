@@ -265,7 +265,9 @@ void scanSource(const std::string& kind, const std::string& table, const std::st
     std::set<std::string> seenWords, seenDates;
     const std::string object = kind + " " + displayName(name);
     for (const SourceWord& w : sourceWords(source)) {
-        if (std::find(reserved.begin(), reserved.end(), w.word) != reserved.end() && seenWords.insert(w.word).second)
+        const bool builtIn = w.call && w.word.rfind("RDB$", 0) == 0;
+        if (!builtIn && std::find(reserved.begin(), reserved.end(), w.word) != reserved.end() &&
+            seenWords.insert(w.word).second)
             words.push_back(finding(Check::ReservedWords, table, name, RestoreEffect::BreaksLater,
                                     "the " + object + " uses " + w.word + ", a reserved word in Firebird " +
                                         target.version + ", unquoted: its source no longer compiles there"));
@@ -445,14 +447,24 @@ void checkTargetEngine(const UpgradeTarget& target)
                                     ", not the " + target.version + " of --upgrade-to");
 }
 
+// Measured: each word as a table's name, accepted by 3.0.11 and refused by
+// 4.0.7 and 5.0.4. The new built-in functions among them (RDB$...) are still
+// called as before; only a name of that spelling breaks. RDB$KEYWORDS of 5.0
+// also calls COMMENT and SCHEMA reserved, yet 5.0 takes both as names.
 const std::vector<std::string>& newReservedWords(const std::string& version)
 {
     static const std::vector<std::string> v4 = {
-        "BINARY",        "DECFLOAT",        "INT128",         "LATERAL",         "LOCAL",
-        "LOCALTIME",     "LOCALTIMESTAMP",  "PUBLICATION",    "RDB$ERROR",       "RDB$GET_TRANSACTION_CN",
-        "RDB$ROLE_IN_USE", "RDB$SYSTEM_PRIVILEGE", "RESETTING", "TIMEZONE_HOUR", "TIMEZONE_MINUTE",
-        "UNBOUNDED",     "VARBINARY",       "WINDOW",         "WITHOUT"};
-    static const std::vector<std::string> v5 = v4;
+        "BINARY",          "DECFLOAT",          "INT128",                 "LATERAL",
+        "LOCAL",           "LOCALTIME",         "LOCALTIMESTAMP",         "PUBLICATION",
+        "RDB$ERROR",       "RDB$GET_CONTEXT",   "RDB$GET_TRANSACTION_CN", "RDB$ROLE_IN_USE",
+        "RDB$SET_CONTEXT", "RDB$SYSTEM_PRIVILEGE", "RESETTING",           "TIMEZONE_HOUR",
+        "TIMEZONE_MINUTE", "UNBOUNDED",         "VARBINARY",              "WINDOW",
+        "WITHOUT"};
+    static const std::vector<std::string> v5 = [] {
+        std::vector<std::string> words = v4;
+        words.push_back("RDB$RESET_CONTEXT");
+        return words;
+    }();
     return version == "4.0" ? v4 : v5;
 }
 
@@ -493,8 +505,9 @@ std::vector<SourceWord> sourceWords(const std::string& source)
             std::size_t end = i;
             while (end < n && isWordPart(source[end]))
                 ++end;
-            SourceWord w{upper(source.substr(i, end - i)), {}};
+            SourceWord w{upper(source.substr(i, end - i)), {}, false};
             const std::size_t next = skipBlanks(end);
+            w.call = next < n && source[next] == '(';
             if (next < n && source[next] == '\'') {
                 const std::size_t close = quotedEnd(source, next, '\'');
                 w.nextLiteral = source.substr(next, close == std::string::npos ? std::string::npos : close - next);

@@ -52,11 +52,12 @@ void joinTargetTrial(const UpgradeTarget& target, RestoreResults& results);
 const std::vector<std::string>& newReservedWords(const std::string& version);
 
 // Where a source's unquoted words are, outside literals, comments and quoted
-// names; each with the literal that follows it (after blanks and comments),
-// quotes and all, or empty.
+// names; each with what follows it (after blanks and comments): a literal,
+// quotes and all, or a parenthesis.
 struct SourceWord {
-    std::string word; // upper case
-    std::string nextLiteral;
+    std::string word;        // upper case
+    std::string nextLiteral; // empty: none follows
+    bool call = false;       // "(" follows
 };
 std::vector<SourceWord> sourceWords(const std::string& source);
 

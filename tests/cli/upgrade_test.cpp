@@ -131,6 +131,7 @@ std::vector<Case> cases(const std::string& to)
     all.push_back({"reserved words and date literals", 3,
                    "CREATE TABLE \"WINDOW\" (ID INTEGER);\n"
                    "CREATE TABLE W2 (LOCAL INTEGER, OK INTEGER DEFAULT 1);\n"
+                   "CREATE TABLE G (RDB$SET_CONTEXT INTEGER);\n"
                    "CREATE VIEW V1 AS SELECT 1 AS UNBOUNDED FROM RDB$DATABASE;\n"
                    "CREATE VIEW V4 AS SELECT DATE 'TODAY' AS D FROM RDB$DATABASE;\n"
                    "CREATE TABLE DT (ID INTEGER, CONSTRAINT DT_C CHECK (ID < 10 OR TIMESTAMP 'NOW' > TIMESTAMP '2000-01-01'));\n"
@@ -141,6 +142,7 @@ std::vector<Case> cases(const std::string& to)
                    "SET TERM ;^\n",
                    {{"reserved-words", "", "WINDOW", 1, "breaks later"},
                     {"reserved-words", "W2", "LOCAL", 1, "breaks later"},
+                    {"reserved-words", "G", "RDB$SET_CONTEXT", 1, "breaks later"},
                     {"reserved-words", "V1", "UNBOUNDED", 1, "breaks later"},
                     {"reserved-words", "", "V1", 1, "breaks later"},
                     {"reserved-words", "", "P1", 1, "breaks later"},
@@ -161,11 +163,20 @@ std::vector<Case> cases(const std::string& to)
                        " TIMESTAMP '2000-01-01 00:00' AS T FROM RDB$DATABASE;\n"
                        "SET TERM ^;\n"
                        "CREATE PROCEDURE P1 RETURNS (R INTEGER) AS BEGIN /* LATERAL */ -- WINDOW\n"
-                       " EXECUTE STATEMENT 'SELECT 1 AS WINDOW FROM RDB$DATABASE' INTO R; SUSPEND; END^\n"
+                       " EXECUTE STATEMENT 'SELECT 1 AS WINDOW FROM RDB$DATABASE' INTO R;\n"
+                       " R = CHAR_LENGTH(RDB$GET_CONTEXT('SYSTEM', 'DB_NAME')); SUSPEND; END^\n"
                        "SET TERM ;^\n",
                    {},
                    {"F"},
                    {{"SELECT SUM(CHAR_LENGTH(S)) + SUM(CHAR_LENGTH(TRIM(C))) FROM F", true}}});
+    // What any restore meets, the move meets: a key whose scale was lowered holds duplicates.
+    all.push_back({"restore checks", 3,
+                   "CREATE TABLE P (K NUMERIC(18,4) NOT NULL, CONSTRAINT PK_P PRIMARY KEY (K));\n"
+                   "INSERT INTO P VALUES (1.0041);\nINSERT INTO P VALUES (1.0042);\nCOMMIT;\n"
+                   "ALTER TABLE P ALTER K TYPE NUMERIC(18,2);\n",
+                   {{"keys", "P", "PK_P", 1, "fails"}},
+                   {"P"},
+                   {}});
     all.push_back({"dialect 1", 1, "CREATE TABLE T (ID INTEGER, D DATE);\nINSERT INTO T VALUES (1, '2020-01-01');\n",
                    {{"dialect", "", "database", 1, "keeps"}},
                    {"T"},
@@ -330,5 +341,47 @@ TEST_P(Upgrade, DifferentialAgainstTheMove)
 
 INSTANTIATE_TEST_SUITE_P(To, Upgrade, ::testing::Values("4.0", "5.0"),
                          [](const auto& info) { return "Firebird" + info.param.substr(0, 1) + "0"; });
+
+} // namespace
+
+namespace {
+
+// A folder that is not a 4.0/5.0 installation of the version moved to is bad
+// input (exit 2, said why) before anything is opened; without one the trial
+// is reported as not run, never as a pass.
+TEST(UpgradeTargetEngine, IsCheckedAndTheTrialNeverPasses)
+{
+    const std::string missing = fixture::tempPath("no-such-engine");
+    const std::pair<std::vector<std::string>, std::string> bad[] = {
+        {{"--upgrade-to", "5.0", "--target-engine", missing}, "--target-engine " + missing + ": not a folder"},
+        {{"--upgrade-to", "5.0", "--target-engine", kSystemRoot},
+         "--target-engine " + kSystemRoot + ": not a Firebird 4.0 or 5.0 installation or embedded runtime"},
+        {{"--upgrade-to", "5.0", "--target-engine", engineRoot("4.0")},
+         "--target-engine " + engineRoot("4.0") + " holds Firebird 4.0, not the 5.0 of --upgrade-to"},
+    };
+    for (const auto& [options, error] : bad) {
+        std::vector<std::string> args{"--checks", "upgrade"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(missing + ".fdb");
+        const Result r = clitest::runCli(args);
+        EXPECT_EQ(r.code, 2) << error;
+        EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+
+    const std::string db = fixture::tempPath("upgrade-trial") + ".fdb";
+    build(db, {"trial", 3, "CREATE TABLE T (ID INTEGER);\n", {}, {}, {}});
+    for (const std::string& engine : {std::string(), engineRoot("5.0")}) {
+        std::vector<std::string> args{"--checks", "upgrade", "--upgrade-to", "5.0", "--format", "json", db};
+        if (!engine.empty())
+            args.insert(args.begin(), {"--target-engine", engine});
+        const json j = clitest::parseJson(clitest::runCli(args, {{"FIREBIRD", udfRoot()}}));
+        EXPECT_EQ(j["upgrade"]["target_engine"], engine.empty() ? json() : json(engine));
+        EXPECT_TRUE(j["upgrade"]["trial"].is_string()) << j["upgrade"];
+        EXPECT_NE(j["summary"]["text"].get<std::string>().find("the trial in the target engine was not run"),
+                  std::string::npos);
+        EXPECT_EQ(j["summary"]["verdict"], "succeeds");
+    }
+}
 
 } // namespace
