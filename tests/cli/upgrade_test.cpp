@@ -382,6 +382,12 @@ TEST(UpgradeTargetEngine, IsCheckedAndTheTrialNeverPasses)
                   std::string::npos);
         EXPECT_EQ(j["summary"]["verdict"], "succeeds");
     }
+    const Result junit =
+        clitest::runCli({"--checks", "upgrade", "--upgrade-to", "4.0", "--format", "junit", db}, {{"FIREBIRD", udfRoot()}});
+    for (const char* suite : {"external-functions", "fss-lengths", "system-domains", "reserved-words", "date-literals",
+                              "dialect", "target-trial"})
+        EXPECT_NE(junit.out.find("<testsuite name=\"" + std::string(suite) + "\""), std::string::npos) << suite;
+    EXPECT_NE(junit.out.find("<skipped message=\"not run: no --target-engine"), std::string::npos) << junit.out;
 }
 
 } // namespace
