@@ -55,7 +55,7 @@ public:
     {
         if (!key_.problem.empty())
             throw std::runtime_error(key_.problem);
-        results_.checked(subject_, findDuplicates(attachment, sql, key_, settings.rowsLimit));
+        results_.checked(subject_, findDuplicates(attachment, sql, key_, settings.rowsLimit, settings.restoredBy));
     }
     void fail(const std::string& why) override { results_.failed(subject_, why); }
 

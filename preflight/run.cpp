@@ -285,7 +285,7 @@ void CheckRun::checkCatalogue(Catalogues& catalogues)
     };
     if (!interrupted()) {
         const RunSettings settings{request_.database, request_.jobs, request_.rows, request_.connectTimeout,
-                                   request_.scan};
+                                   request_.scan, request_.upgrade ? request_.upgrade->version : std::string()};
         try {
             runUnits(settings, request_.login, *first_, units, progress,
                      {{}, request_.statementTimeout, interruptRequested, request_.abandon}, warnings_, later_);

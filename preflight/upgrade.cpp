@@ -53,7 +53,6 @@ Finding finding(Check check, std::string table, std::string name, RestoreEffect 
     return f;
 }
 
-
 // The built-in function of 4.0 that does what a UDF of Firebird's own
 // libraries (ib_udf, fbudf) does, by its entry point; empty: none.
 std::string builtInFor(const std::string& entryPoint)
@@ -108,7 +107,7 @@ struct UdfUser {
     const char* consequence;
 };
 
-UdfUser udfUser(std::int64_t dependentType, bool constraint)
+UdfUser udfUser(std::int64_t dependentType, bool constraint, bool rows)
 {
     switch (dependentType) {
     case 1:
@@ -122,8 +121,10 @@ UdfUser udfUser(std::int64_t dependentType, bool constraint)
     case 4:
         return {"domain", "every value checked against it fails"};
     case 6:
-        return {"expression index", "the restore cannot build it while the table has rows: it is left inactive "
-                                    "and the database offline"};
+        if (rows)
+            return {"expression index", "the restore cannot build it over the table's rows: it is left inactive "
+                                        "and the database offline"};
+        return {"expression index", "the restore builds it over the empty table, and every insert fails"};
     default:
         return {"routine", "calling it fails"};
     }
@@ -143,37 +144,44 @@ bool holdsRows(ibx::TIBSQL& Q, int dialect, const std::string& table)
     return rows;
 }
 
-void readExternalFunctions(ibx::TIBSQL& Q, int dialect, const UpgradeTarget& target, UpgradeCatalogue& out)
+struct UdfCall {
+    std::string function, module, entry, table, name, indexTable;
+    std::int64_t dependentType = 0;
+    bool constraint = false;
+};
+
+// Every legacy external function (in `functions`), and each object that calls one, once.
+std::vector<UdfCall> readUdfCalls(ibx::TIBSQL& Q, std::set<std::string>& functions)
 {
-    struct User {
-        std::string function, module, entry, table, name, indexTable;
-        std::int64_t type;
-        bool constraint;
-    };
-    std::vector<User> users;
-    std::set<std::string> functions;
+    std::vector<UdfCall> calls;
     std::set<std::tuple<std::string, std::string, std::string>> seen;
     eachRow(Q, kExternalFunctionsText, [&] {
         const std::string function = catalogueName(Q, 0);
         functions.insert(function);
         if (Q.Fields(3).isNull() || !seen.insert({function, catalogueName(Q, 5), catalogueName(Q, 4)}).second)
             return;
-        User user{function, Q.Fields(1).asString(), Q.Fields(2).asString(), catalogueName(Q, 5), catalogueName(Q, 4),
-                  catalogueName(Q, 7), Q.Fields(3).asInt64(), Q.Fields(6).asInt64() == 1};
+        UdfCall call{function, Q.Fields(1).asString(), Q.Fields(2).asString(), catalogueName(Q, 5),
+                     catalogueName(Q, 4), catalogueName(Q, 7), Q.Fields(3).asInt64(), Q.Fields(6).asInt64() == 1};
         // A view's column over the function: the view is its user.
         if (Q.Fields(8).asInt64() == 1)
-            user = {user.function, user.module, user.entry, {}, user.table, {}, 1, false};
-        users.push_back(std::move(user));
+            call = {call.function, call.module, call.entry, {}, call.table, {}, 1, false};
+        calls.push_back(std::move(call));
     });
+    return calls;
+}
+
+void readExternalFunctions(ibx::TIBSQL& Q, int dialect, const UpgradeTarget& target, UpgradeCatalogue& out)
+{
+    std::set<std::string> functions;
     std::map<std::string, std::vector<Finding>> byFunction;
-    for (const User& u : users) {
-        const UdfUser user = udfUser(u.type, u.constraint);
-        const bool fails = u.type == 6 && holdsRows(Q, dialect, u.indexTable);
-        const std::string builtIn = builtInFor(u.entry);
-        byFunction[u.function].push_back(finding(
-            Check::ExternalFunctions, u.table, u.name, fails ? RestoreEffect::Fails : RestoreEffect::BreaksLater,
-            "the " + std::string(user.what) + " calls the external function " + displayName(u.function) + " (" +
-                u.entry + " in " + u.module + "), whose library Firebird " + target.version +
+    for (const UdfCall& c : readUdfCalls(Q, functions)) {
+        const bool fails = c.dependentType == 6 && holdsRows(Q, dialect, c.indexTable);
+        const UdfUser user = udfUser(c.dependentType, c.constraint, fails);
+        const std::string builtIn = builtInFor(c.entry);
+        byFunction[c.function].push_back(finding(
+            Check::ExternalFunctions, c.table, c.name, fails ? RestoreEffect::Fails : RestoreEffect::BreaksLater,
+            "the " + std::string(user.what) + " calls the external function " + displayName(c.function) + " (" +
+                c.entry + " in " + c.module + "), whose library Firebird " + target.version +
                 " does not load (UdfAccess = None): " + user.consequence + ", and recompiling it fails" +
                 (builtIn.empty() ? std::string("; no built-in function replaces it")
                                  : "; the built-in " + builtIn + " replaces it")));
@@ -341,9 +349,10 @@ void readSystemDomains(ibx::TIBSQL& Q, const UpgradeTarget& target, UpgradeCatal
         std::vector<Finding> found;
         std::string change;
         if (Q.Fields(4).asInt64() == 3)
-            change = "UNICODE_FSS becomes UTF8" + std::string(Q.Fields(3).asInt64() == 14 ? " and CHAR(31) CHAR(63)" : "");
+            change = "UTF8 instead of UNICODE_FSS" +
+                     std::string(Q.Fields(3).asInt64() == 14 ? ", CHAR(63) instead of CHAR(31)" : "");
         else if (domain == "RDB$PAGE_SIZE")
-            change = "SMALLINT becomes INTEGER";
+            change = "INTEGER instead of SMALLINT";
         if (!change.empty())
             found.push_back(finding(Check::SystemDomains, table, column, RestoreEffect::Changes,
                                     "the column is of the system domain " + displayName(domain) + ", which Firebird " +

@@ -314,6 +314,19 @@ TEST_P(Upgrade, DifferentialAgainstTheMove)
         args.insert(args.end(), c.tables.begin(), c.tables.end());
         const json own = targetJson(to, args);
         EXPECT_EQ(own["plain"]["restored"], !fails) << own.dump();
+        // A failure that stops the restore, or one that leaves an index off and the database offline, as said.
+        const std::string reason = own["plain"].value("reason", "");
+        for (const auto& f : j["findings"]) {
+            const std::string detail = f["detail"];
+            if (f["restore"] != "fails")
+                continue;
+            if (detail.find("stops at its index") != std::string::npos) {
+                EXPECT_NE(reason.find("Exiting before completion"), std::string::npos) << reason;
+            }
+            if (detail.find(" inactive and the database offline") != std::string::npos) {
+                EXPECT_NE(reason.find("not online due to failure to activate"), std::string::npos) << reason;
+            }
+        }
         if (!fails) {
             // Every row (a table whose computed column calls an external function cannot be read there at all).
             for (const auto& t : c.tables)
