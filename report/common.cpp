@@ -115,6 +115,15 @@ std::string findingKeysLine(const Finding& finding, long long limit)
     return "  values (" + names + "):" + keysText(finding.keys, static_cast<std::int64_t>(finding.keys.size()) + 1, limit);
 }
 
+std::string trialNotRun(const Report& report)
+{
+    for (const Subject& s : report.subjects) {
+        if (s.check == Check::TargetTrial && s.status == TableStatus::Skipped)
+            return s.error;
+    }
+    return {};
+}
+
 std::string mover(const Report& report)
 {
     return report.upgrade ? "an upgrade to " + report.upgrade->version : "a restore";
@@ -294,13 +303,12 @@ std::string upgradeOutcome(const Report& report, const Totals& t)
     case Verdict::Succeeds:
         line = "A" + to + " would succeed, with " +
                plural(report.countEffect(RestoreEffect::Changes), "change", "changes") + " and " +
-               plural(report.countEffect(RestoreEffect::BreaksLater), "object", "objects") + " that break later";
+               plural(report.countEffect(RestoreEffect::BreaksLater), "object that breaks later",
+                      "objects that break later");
         break;
     }
-    for (const Subject& s : report.subjects) {
-        if (s.check == Check::TargetTrial && s.status == TableStatus::Skipped)
-            line += "; the trial in the target engine was " + s.error;
-    }
+    if (const std::string why = trialNotRun(report); !why.empty())
+        line += "; the trial in the target engine was " + why;
     return line + ".";
 }
 

@@ -100,11 +100,8 @@ std::string jsonRestore(const Report& report, const Totals& t)
 std::string jsonUpgrade(const Report& report)
 {
     const UpgradeTarget& u = *report.upgrade;
-    std::string trial = "null";
-    for (const Subject& s : report.subjects) {
-        if (s.check == Check::TargetTrial && s.status == TableStatus::Skipped)
-            trial = jsonString(s.error);
-    }
+    const std::string why = trialNotRun(report);
+    const std::string trial = why.empty() ? "null" : jsonString(why);
     return "{\"to\": " + jsonString(u.version) + ", \"target_engine\": " + jsonOrNull(u.engine) +
            ", \"changes\": " + json(report.countEffect(RestoreEffect::Changes)) +
            ", \"breaks_later\": " + json(report.countEffect(RestoreEffect::BreaksLater)) + ", \"trial\": " + trial +

@@ -358,6 +358,24 @@ TEST(CliSummary, RestoreVerdict)
                          "Restore checks (keys): nothing to check.\n"
                          "A restore would fail. NULLs in 1 NOT NULL column stop it (gbak -c), or their rows are "
                          "dropped (gbak -c -o).\n");
+    // An upgrade's verdict counts what changes and breaks later, and says the trial was not run.
+    const auto upgradeRun = [&](std::vector<Finding> findings) {
+        Report r = restoreRun(std::move(findings), TableStatus::Checked);
+        r.upgrade = UpgradeTarget{"5.0", ""};
+        r.subjects.push_back({Check::TargetTrial, "", "metadata trial", TableStatus::Skipped, "not run: why"});
+        return r;
+    };
+    const std::vector<Case> upgrades = {
+        {"upgrade fails", upgradeRun({finding(Check::Keys, RestoreEffect::Fails)}),
+         "An upgrade to 5.0 would fail (keys: 1); the trial in the target engine was not run: why."},
+        {"upgrade succeeds",
+         upgradeRun({finding(Check::Keys, RestoreEffect::Keeps), finding(Check::Indexes, RestoreEffect::BreaksLater)}),
+         "An upgrade to 5.0 would succeed, with 0 changes and 1 object that breaks later; the trial in the target "
+         "engine was not run: why."},
+    };
+    for (const auto& c : upgrades)
+        EXPECT_EQ(lastLine(c.report), c.last) << c.name;
+
     std::ostringstream keys;
     writeReport(keys, restoreRun({finding(Check::Keys, RestoreEffect::Fails)}, TableStatus::Checked), Format::Text);
     EXPECT_EQ(keys.str(), "T: keys K: what; a restore fails\n"
@@ -371,7 +389,6 @@ namespace {
 
 using namespace nullcheck::preflight;
 
-// A login made from temporary credentials answers with them after they are gone.
 // The words of a source outside literals, comments and quoted names, each
 // with the literal or call that follows it.
 TEST(CliUpgrade, SourceWordsSkipWhatIsNotCode)
@@ -401,6 +418,7 @@ TEST(CliUpgrade, SourceWordsSkipWhatIsNotCode)
     EXPECT_FALSE(date[1].call);
 }
 
+// A login made from temporary credentials answers with them after they are gone.
 TEST(CliLogin, FixedLoginKeepsItsOwnCredentials)
 {
     FixedLogin login(Credentials{"READER", std::string(64, 'p')});
