@@ -3,6 +3,7 @@
 #include "cli/options.h"
 #include "preflight/catalogue.h"
 #include "preflight/run.h"
+#include "preflight/upgrade.h"
 #include "report/report.h"
 
 #include "dataaccess/display.h"
@@ -332,6 +333,9 @@ Request requestFor(const Options& options)
     request.connectTimeout = options.connectTimeout;
     request.statementTimeout = options.statementTimeout;
     request.clientLibrary = options.clientLibrary;
+    request.upgrade = options.upgrade;
+    if (request.upgrade && !request.upgrade->engine.empty())
+        nullcheck::preflight::checkTargetEngine(*request.upgrade);
     return request;
 }
 

@@ -197,10 +197,14 @@ Finding unbuildable(Attachment& attachment, const Sql& sql, const UniqueKey& key
     return f;
 }
 
-// Whether the engine's restore goes on past a PRIMARY KEY or UNIQUE index that
-// it cannot build, as 5.0.2 and later do, instead of stopping there.
-bool goesOnPastConstraints(Attachment& attachment)
+// Whether the restore goes on past a PRIMARY KEY or UNIQUE index that it
+// cannot build, as 5.0.2 and later do, instead of stopping there: that of the
+// major version `restoredBy` (an upgrade's target, the runtimes' 4.0.7 and
+// 5.0.4), else the engine's own.
+bool goesOnPastConstraints(Attachment& attachment, const std::string& restoredBy)
 {
+    if (!restoredBy.empty())
+        return restoredBy != "4.0";
     int major = 0, minor = 0, release = 0;
     const std::string version = attachment.database().ServerVersion(); // "LI-V5.0.4.1812 Firebird 5.0"
     if (std::sscanf(version.c_str(), "%*2c-V%d.%d.%d", &major, &minor, &release) != 3)
@@ -210,15 +214,16 @@ bool goesOnPastConstraints(Attachment& attachment)
 
 } // namespace
 
-std::string unbuiltIndexEffect(Attachment& attachment, const std::string& index, bool uniqueConstraint)
+std::string unbuiltIndexEffect(Attachment& attachment, const std::string& index, bool uniqueConstraint,
+                               const std::string& restoredBy)
 {
-    if (uniqueConstraint && !goesOnPastConstraints(attachment))
+    if (uniqueConstraint && !goesOnPastConstraints(attachment, restoredBy))
         return "; the restore stops at its index and leaves the database shut down";
     return "; the restore leaves " + index + " inactive and the database offline";
 }
 
 std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& aliased, const UniqueKey& key,
-                                      long long rowsLimit)
+                                      long long rowsLimit, const std::string& restoredBy)
 {
     // Under the table's own name, which an expression may use.
     const Sql sql = aliased.underOwnName(key.table);
@@ -232,11 +237,11 @@ std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& aliased
             throw;
         return unbuildable(attachment, sql, key, e);
     }
-    return duplicatesFound(attachment, aliased, key, count, rowsLimit);
+    return duplicatesFound(attachment, aliased, key, count, rowsLimit, restoredBy);
 }
 
 std::optional<Finding> duplicatesFound(Attachment& attachment, const Sql& aliased, const UniqueKey& key,
-                                       NaturalCount count, long long rowsLimit)
+                                       NaturalCount count, long long rowsLimit, const std::string& restoredBy)
 {
     const auto [values, rows] = count;
     if (values == 0)
@@ -253,7 +258,7 @@ std::optional<Finding> duplicatesFound(Attachment& attachment, const Sql& aliase
     f.detail = plural(rows, "row", "rows") + " beyond one per key value (" + plural(values, "value", "values") +
                " held more than once) under the " + keyDescription(key);
     f.detail += key.inactive ? "; the index cannot be made active while they are there"
-                             : unbuiltIndexEffect(attachment, "the index", !key.constraint.empty());
+                             : unbuiltIndexEffect(attachment, "the index", !key.constraint.empty(), restoredBy);
     if (rowsLimit <= 0)
         return f;
     f.keyColumns = key.columns.empty() ? std::vector<std::string>{key.expression} : key.columns;

@@ -23,17 +23,20 @@ struct NaturalCount {
 // The finding for `key` when rows share a key value; with rowsLimit > 0 it
 // carries up to that many of the shared values. Throws database errors, and
 // when the engine would read the table through an index.
-std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& sql, const UniqueKey& key, long long rowsLimit);
+std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& sql, const UniqueKey& key, long long rowsLimit,
+                                      const std::string& restoredBy = {});
 
 // What a natural count of `key`'s repeated values (values held more than once,
 // rows beyond one per value) finds; as findDuplicates from there on.
 std::optional<Finding> duplicatesFound(Attachment& attachment, const Sql& sql, const UniqueKey& key,
-                                       NaturalCount count, long long rowsLimit);
+                                       NaturalCount count, long long rowsLimit, const std::string& restoredBy = {});
 
 // How a finding's detail ends for an active index that the restore cannot
 // build (a unique key's duplicates, a foreign key's orphans): what the engine
-// in use does with `index` ("the index", "the foreign key").
-std::string unbuiltIndexEffect(Attachment& attachment, const std::string& index, bool uniqueConstraint);
+// in use does with `index` ("the index", "the foreign key"), or the restore of
+// the major version `restoredBy` (an upgrade's target).
+std::string unbuiltIndexEffect(Attachment& attachment, const std::string& index, bool uniqueConstraint,
+                               const std::string& restoredBy = {});
 
 // Whether a plan reads every table of the statement naturally, no index used.
 bool readsNaturally(const std::string& plan);

@@ -78,10 +78,10 @@ public:
         if (!key_->problem.empty())
             throw std::runtime_error(key_->problem);
         if (children_.empty()) {
-            results_.checked(*keySubject_, findDuplicates(attachment, sql, *key_, settings.rowsLimit));
+            results_.checked(*keySubject_, findDuplicates(attachment, sql, *key_, settings.rowsLimit, settings.restoredBy));
             return;
         }
-        runShared(attachment, sql, settings.rowsLimit);
+        runShared(attachment, sql, settings);
     }
     void fail(const std::string& why) override
     {
@@ -100,7 +100,7 @@ private:
     // One sort for all; which child names a missing parent, the rare case, each
     // on its own. Recorded once all is known: a later statement that fails
     // fails every subject of the unit, none left half checked.
-    void runShared(Attachment& attachment, const Sql& sql, long long rowsLimit)
+    void runShared(Attachment& attachment, const Sql& sql, const RunSettings& settings)
     {
         std::vector<const ForeignKey*> fks;
         for (const Child& child : children_)
@@ -108,10 +108,10 @@ private:
         const ParentCounts counts = countWithParent(attachment, sql, *key_, fks);
         std::optional<Finding> duplicates;
         if (keySubject_)
-            duplicates = duplicatesFound(attachment, sql, *key_, counts.duplicates, rowsLimit);
+            duplicates = duplicatesFound(attachment, sql, *key_, counts.duplicates, settings.rowsLimit, settings.restoredBy);
         std::vector<std::optional<Finding>> orphans(children_.size());
         for (std::size_t i = 0; i < children_.size() && counts.orphans.values > 0; ++i)
-            orphans[i] = findOrphans(attachment, sql, *children_[i].fk, rowsLimit);
+            orphans[i] = findOrphans(attachment, sql, *children_[i].fk, settings.rowsLimit);
         if (keySubject_)
             results_.checked(*keySubject_, std::move(duplicates));
         for (std::size_t i = 0; i < children_.size(); ++i)

@@ -10,6 +10,7 @@
 #include "preflight/rows.h"
 #include "preflight/scheduler.h"
 #include "preflight/sql.h"
+#include "preflight/upgrade.h"
 
 #include "dataaccess/installation.h"
 
@@ -105,6 +106,7 @@ struct CheckRun::Catalogues {
     Constraints constraints;
     RowCatalogue rows;           // CHECKs and columns to read back, when checks or values are asked for
     std::vector<Table> rowOnly;  // tables that only those concern
+    UpgradeCatalogue upgrade;    // with --checks upgrade
 };
 
 CheckRun::CheckRun(Request request)
@@ -114,6 +116,7 @@ CheckRun::CheckRun(Request request)
     report_.columnSet = request_.columnSet;
     report_.rowsLimit = request_.rows;
     report_.checks = request_.checks;
+    report_.upgrade = request_.upgrade;
 }
 
 CheckRun::~CheckRun() = default;
@@ -223,6 +226,8 @@ void CheckRun::readInto(Catalogues& read)
         read.rowOnly = rowOnlyTables(asked(checks, Check::Nulls) ? read.tables.tables : std::vector<Table>{},
                                      read.rows, first.statement());
     }
+    if (request_.upgrade)
+        read.upgrade = readUpgradeCatalogue(first.statement(), first.database().DBSQLDialect(), *request_.upgrade);
 }
 
 // The tables whose NULLs are counted, as the report lists them from now on.
@@ -258,6 +263,12 @@ Units CheckRun::planUnits(Catalogues& catalogues, const std::vector<Table>& tabl
     if (asked(request_.checks, Check::Objects))
         units.push_back(objectsUnit(request_.database, request_.login, objectsStop.get_token(), *restore_,
                                     trialBy(first_->database().clientLibrary().file, request_.database)));
+    if (request_.upgrade) {
+        for (auto& unit : upgradeUnits(catalogues.upgrade, *request_.upgrade, *restore_))
+            units.push_back(std::move(unit));
+        // The trial of the metadata in the target engine joins the upgrade's findings here.
+        joinTargetTrial(*request_.upgrade, *restore_);
+    }
     return units;
 }
 
@@ -280,7 +291,7 @@ void CheckRun::checkCatalogue(Catalogues& catalogues)
     };
     if (!interrupted()) {
         const RunSettings settings{request_.database, request_.jobs, request_.rows, request_.connectTimeout,
-                                   request_.scan};
+                                   request_.scan, request_.upgrade ? request_.upgrade->version : std::string()};
         try {
             runUnits(settings, request_.login, *first_, units, progress,
                      {{}, request_.statementTimeout, interruptRequested, request_.abandon}, *warnings_, later_);

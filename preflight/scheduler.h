@@ -77,6 +77,7 @@ struct RunSettings {
     long long rowsLimit = 0;
     std::chrono::seconds connectTimeout{0};
     ScanMode scan = ScanMode::Auto;
+    std::string restoredBy{}; // the major version whose restore the findings are about ("5.0"); empty: the engine's own
 };
 
 // How much a unit of work reads, for the order of work: pages, then rows,

@@ -52,7 +52,11 @@ RestoreSummary summarizeRestore(const Report& report, const Totals& t);
 std::vector<std::string> summaryLines(const Report& report, const Totals& t);
 
 // "TABLE: keys NAME: what; a restore fails"
-std::string findingLine(const Finding& finding);
+std::string findingLine(const Finding& finding, const Report& report);
+// Why the trial in the target engine was not run ("not run: ..."); empty: it ran, or none was asked for.
+std::string trialNotRun(const Report& report);
+// "a restore", or "an upgrade to 5.0".
+std::string mover(const Report& report);
 // "  values (A, B): (1, NULL), ..." for a finding with keys.
 std::string findingKeysLine(const Finding& finding, long long limit);
 

@@ -4,6 +4,7 @@
 #include "preflight/defaults.h"
 #include "report/report.h"
 #include "preflight/sql.h"
+#include "preflight/upgrade.h"
 
 #include <gtest/gtest.h>
 
@@ -358,6 +359,24 @@ TEST(CliSummary, RestoreVerdict)
                          "Restore checks (keys): nothing to check.\n"
                          "A restore would fail. NULLs in 1 NOT NULL column stop it (gbak -c), or their rows are "
                          "dropped (gbak -c -o).\n");
+    // An upgrade's verdict counts what changes and breaks later, and says the trial was not run.
+    const auto upgradeRun = [&](std::vector<Finding> findings) {
+        Report r = restoreRun(std::move(findings), TableStatus::Checked);
+        r.upgrade = UpgradeTarget{"5.0", ""};
+        r.subjects.push_back({Check::TargetTrial, "", "metadata trial", TableStatus::Skipped, "not run: why"});
+        return r;
+    };
+    const std::vector<Case> upgrades = {
+        {"upgrade fails", upgradeRun({finding(Check::Keys, RestoreEffect::Fails)}),
+         "An upgrade to 5.0 would fail (keys: 1); the trial in the target engine was not run: why."},
+        {"upgrade succeeds",
+         upgradeRun({finding(Check::Keys, RestoreEffect::Keeps), finding(Check::Indexes, RestoreEffect::BreaksLater)}),
+         "An upgrade to 5.0 would succeed, with 0 changes and 1 object that breaks later; the trial in the target "
+         "engine was not run: why."},
+    };
+    for (const auto& c : upgrades)
+        EXPECT_EQ(lastLine(c.report), c.last) << c.name;
+
     std::ostringstream keys;
     writeReport(keys, restoreRun({finding(Check::Keys, RestoreEffect::Fails)}, TableStatus::Checked), Format::Text);
     EXPECT_EQ(keys.str(), "T: keys K: what; a restore fails\n"
@@ -370,6 +389,35 @@ TEST(CliSummary, RestoreVerdict)
 namespace {
 
 using namespace nullcheck::preflight;
+
+// The words of a source outside literals, comments and quoted names, each
+// with the literal or call that follows it.
+TEST(CliUpgrade, SourceWordsSkipWhatIsNotCode)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"SELECT WINDOW FROM T", "SELECT WINDOW FROM T"},
+        {"select 'WINDOW' AS \"LOCAL\" from t", "SELECT AS FROM T"},
+        {"A /* LOCAL */ B -- WINDOW\nC", "A B C"},
+        {"'it''s LOCAL' X", "X"},
+        {"q'{LOCAL 'x'}' Y", "Y"},
+        {"_UTF8'WINDOW' Z", "_UTF8 Z"},
+        {"1E5 BINARY", "BINARY"},
+        {"X = :LOCAL;", "X LOCAL"},
+        {"'unterminated LOCAL", ""},
+        {"/* unterminated LOCAL", ""},
+    };
+    for (const auto& [source, expected] : cases) {
+        std::string words;
+        for (const SourceWord& w : sourceWords(source))
+            words += (words.empty() ? "" : " ") + w.word;
+        EXPECT_EQ(words, expected) << source;
+    }
+    const auto date = sourceWords("D = DATE /* x */ 'NOW' + RDB$GET_CONTEXT ('A', 'B')");
+    ASSERT_EQ(date.size(), 3u);
+    EXPECT_EQ(date[1].nextLiteral, "'NOW'");
+    EXPECT_TRUE(date[2].call);
+    EXPECT_FALSE(date[1].call);
+}
 
 // A login made from temporary credentials answers with them after they are gone.
 TEST(CliLogin, FixedLoginKeepsItsOwnCredentials)
