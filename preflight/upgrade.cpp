@@ -5,6 +5,7 @@
 #include "dataaccess/errors.h"
 #include "dataaccess/installation.h"
 #include "dataaccess/names.h"
+#include "dataaccess/sql_tokens.h"
 
 #include <algorithm>
 #include <cctype>
@@ -481,53 +482,23 @@ const std::vector<std::string>& newReservedWords(const std::string& version)
 // names are stepped over by the scanners of sql.h.
 std::vector<SourceWord> sourceWords(const std::string& source)
 {
+    using sqltext::TokenKind;
+    std::vector<sqltext::Token> tokens = sqltext::tokens(source);
+    std::erase_if(tokens, [](const sqltext::Token& t) {
+        return t.kind == TokenKind::Blank || t.kind == TokenKind::Comment;
+    });
     std::vector<SourceWord> words;
-    std::size_t i = 0;
-    const std::size_t n = source.size();
-    const auto skipBlanks = [&](std::size_t at) {
-        while (at < n) {
-            if (std::isspace(static_cast<unsigned char>(source[at])))
-                ++at;
-            else if (source.compare(at, 2, "--") == 0)
-                at = std::min(n, source.find('\n', at) == std::string::npos ? n : source.find('\n', at));
-            else if (source.compare(at, 2, "/*") == 0)
-                at = source.find("*/", at + 2) == std::string::npos ? n : source.find("*/", at + 2) + 2;
-            else
-                break;
-        }
-        return at;
-    };
-    while (i < n) {
-        const std::size_t at = skipBlanks(i);
-        if (at != i || at >= n) {
-            i = at;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        if (tokens[i].kind != TokenKind::Word)
             continue;
+        SourceWord w{upper(std::string(tokens[i].text)), {}, false};
+        if (i + 1 < tokens.size()) {
+            const sqltext::Token& next = tokens[i + 1];
+            w.call = next.kind == TokenKind::Symbol && next.text == "(";
+            if (next.kind == TokenKind::String && next.text.front() == '\'')
+                w.nextLiteral = std::string(next.text);
         }
-        const char c = source[i];
-        if (c == '\'' || c == '"') {
-            const std::size_t end = quotedEnd(source, i, c);
-            i = end == std::string::npos ? n : end;
-        } else if ((c == 'q' || c == 'Q') && i + 1 < n && source[i + 1] == '\'') {
-            const std::size_t end = alternativeQuoteEnd(source, i);
-            i = end == std::string::npos ? n : end;
-        } else if (isWordPart(c) && !std::isdigit(static_cast<unsigned char>(c))) {
-            std::size_t end = i;
-            while (end < n && isWordPart(source[end]))
-                ++end;
-            SourceWord w{upper(source.substr(i, end - i)), {}, false};
-            const std::size_t next = skipBlanks(end);
-            w.call = next < n && source[next] == '(';
-            if (next < n && source[next] == '\'') {
-                const std::size_t close = quotedEnd(source, next, '\'');
-                w.nextLiteral = source.substr(next, close == std::string::npos ? std::string::npos : close - next);
-            }
-            words.push_back(std::move(w));
-            i = end;
-        } else {
-            ++i;
-            while (i < n && isWordPart(source[i]) && isWordPart(source[i - 1]))
-                ++i;
-        }
+        words.push_back(std::move(w));
     }
     return words;
 }

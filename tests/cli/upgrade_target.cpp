@@ -6,7 +6,7 @@
 //   upgrade_target integer DB QUERY            the value of a one-row, one-column integer query
 #include "direct.h"
 
-#include "dataaccess/client_library.h"
+#include "client_library.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/installation.h"
 #include "dataaccess/service.h"
