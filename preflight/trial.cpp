@@ -93,8 +93,42 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-const char* const kGbakMissing =
-    "objects not checked: gbak was not found on PATH (Debian: apt install firebird3.0-utils)";
+const char* const kGbakMissing = "gbak was not found on PATH (Debian: apt install firebird3.0-utils)";
+
+BackupStep serviceBackup(const std::string& database, const Credentials& credentials, const std::string& file,
+                         const std::stop_token& stop)
+{
+    try {
+        ibx::TIBService("", credentials.user, credentials.password)
+            .backup(database, file, {.metadataOnly = true, .readOnly = true});
+    } catch (const ibx::EIBError& e) {
+        return {false, "the metadata-only backup failed: " + joinedErrors(lines(e.what()))};
+    }
+    return {stop.stop_requested(), {}};
+}
+
+BackupStep gbakBackup(const std::string& database, const Credentials& credentials, const std::string& file,
+                      const std::stop_token& stop)
+{
+    const ToolRun b = runTool({"gbak", "-b", "-m", "-g", "-nodbtriggers", database, file}, credentials, stop);
+    if (!b.started)
+        return {false, kGbakMissing};
+    if (b.stopped)
+        return {true, {}};
+    if (b.exitCode != 0)
+        return {false, "the metadata-only backup failed (gbak exit " + std::to_string(b.exitCode) +
+                           "): " + gbakErrors(b.output)};
+    return {};
+}
+
+// Takes the backup step into the trial; whether there is a backup to restore.
+bool backedUp(TrialRestore& trial, const BackupStep& step)
+{
+    trial.interrupted = step.interrupted;
+    if (!step.problem.empty())
+        trial.problem = "objects not checked: " + step.problem;
+    return !step.interrupted && step.problem.empty();
+}
 
 TrialRestore serviceTrial(const std::string& database, const Credentials& credentials, const std::stop_token& stop)
 {
@@ -102,16 +136,8 @@ TrialRestore serviceTrial(const std::string& database, const Credentials& creden
     try {
         const ScratchFolder folder;
         const std::string backup = folder.file("metadata.fbk");
-        try {
-            ibx::TIBService("", credentials.user, credentials.password).backup(database, backup, {.metadataOnly = true, .readOnly = true});
-        } catch (const ibx::EIBError& e) {
-            trial.problem = "objects not checked: the metadata-only backup failed: " + joinedErrors(lines(e.what()));
+        if (!backedUp(trial, serviceBackup(database, credentials, backup, stop)))
             return trial;
-        }
-        if (stop.stop_requested()) {
-            trial.interrupted = true;
-            return trial;
-        }
         trial.ran = true;
         try {
             ibx::RestoreOptions metadata;
@@ -134,20 +160,8 @@ TrialRestore gbakTrial(const std::string& database, const Credentials& credentia
     try {
         const ScratchFolder folder;
         const std::string backup = folder.file("metadata.fbk");
-        const ToolRun b = runTool({"gbak", "-b", "-m", "-g", "-nodbtriggers", database, backup}, credentials, stop);
-        if (!b.started) {
-            trial.problem = kGbakMissing;
+        if (!backedUp(trial, gbakBackup(database, credentials, backup, stop)))
             return trial;
-        }
-        if (b.stopped) {
-            trial.interrupted = true;
-            return trial;
-        }
-        if (b.exitCode != 0) {
-            trial.problem = "objects not checked: the metadata-only backup failed (gbak exit " +
-                            std::to_string(b.exitCode) + "): " + gbakErrors(b.output);
-            return trial;
-        }
         const ToolRun c = runTool({"gbak", "-c", "-m", backup, folder.file("scratch.fdb")}, credentials, stop);
         if (c.stopped) {
             trial.interrupted = true;
@@ -176,6 +190,13 @@ std::string gbakErrors(const std::string& output)
     }
     const std::string joined = joinedErrors(errors);
     return joined.empty() ? joinedErrors(lines(output)) : joined;
+}
+
+BackupStep metadataBackup(const std::string& database, const Credentials& credentials, const std::string& file,
+                          const std::stop_token& stop, TrialBy by)
+{
+    return by == TrialBy::Services ? serviceBackup(database, credentials, file, stop)
+                                   : gbakBackup(database, credentials, file, stop);
 }
 
 TrialRestore trialRestore(const std::string& database, const Credentials& credentials, const std::stop_token& stop,

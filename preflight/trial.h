@@ -54,6 +54,16 @@ enum class TrialBy { Gbak, Services };
 TrialRestore trialRestore(const std::string& database, const Credentials& credentials,
                           const std::stop_token& stop, TrialBy by = TrialBy::Gbak);
 
+struct BackupStep {
+    bool interrupted = false;
+    std::string problem; // why there is no backup
+};
+
+// The database's own metadata-only backup into `file`, taken as the trial
+// takes it (read-only, no database trigger); a stop request kills gbak.
+BackupStep metadataBackup(const std::string& database, const Credentials& credentials, const std::string& file,
+                          const std::stop_token& stop, TrialBy by);
+
 // gbak's error lines ("gbak: ERROR:..."), joined into one line without gbak's
 // closing words; the whole output when there are none.
 std::string gbakErrors(const std::string& output);

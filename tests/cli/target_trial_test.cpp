@@ -1,0 +1,199 @@
+// The trial of a 3.0 database's metadata in Firebird 4.0 and 5.0, against each
+// target's own restore of 3.0's full backup.
+
+#include "fixture.h"
+#include "process.h"
+
+#include "preflight/target_trial.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace nullcheck::preflight;
+namespace fs = std::filesystem;
+
+const Credentials kLocal{"SYSDBA", ""};
+
+struct Target {
+    std::string release;
+    std::string root;
+    std::set<std::string> refused; // what this version takes for its own, as measured
+};
+
+const Target kTargets[] = {
+    {"4.0", NULLCHECK_ENGINE_ROOT_40, {"RDB$PUBLICATIONS", "RDB$TIME_ZONES"}},
+    {"5.0", NULLCHECK_ENGINE_ROOT_50, {"RDB$PUBLICATIONS", "RDB$TIME_ZONES", "RDB$KEYWORDS"}},
+};
+
+// A private temporary folder for the scratch, empty again after each trial.
+class ScopedTmp {
+public:
+    explicit ScopedTmp(const std::string& stem) : path_(fixture::tempPath(stem))
+    {
+        fs::create_directories(path_);
+        const char* old = std::getenv("TMPDIR");
+        if (old)
+            old_ = old;
+        setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~ScopedTmp()
+    {
+        if (old_)
+            setenv("TMPDIR", old_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    bool empty() const { return fs::is_empty(path_); }
+
+private:
+    std::string path_;
+    std::optional<std::string> old_;
+};
+
+TargetTrialOutcome trial(const std::string& db, const Target& target, const std::stop_token& stop = {},
+                         std::optional<std::chrono::milliseconds> timeout = {})
+{
+    TargetTrialRequest request{db, kLocal, target.root, NULLCHECK_CLI};
+    request.timeout = timeout;
+    return trialInTarget(request, stop);
+}
+
+// The oracle: 3.0's full backup, restored by the target's own engine (its
+// service manager, reached by gbak over the target's client library).
+clitest::Result targetRestore(const std::string& db, const Target& target)
+{
+    const std::string backup = db + ".fbk";
+    const clitest::Result b = clitest::runProgram("/usr/bin/gbak", {"-b", "-g", db, backup});
+    EXPECT_EQ(b.code, 0) << b.out << b.err;
+    const std::string restored = db + "." + target.release + ".fdb";
+    fs::remove(restored);
+    clitest::Child restore("/usr/bin/gbak", {"-c", "-se", "service_mgr", backup, restored},
+                           {{"LD_LIBRARY_PATH", target.root + "/lib"}, {"FIREBIRD", target.root}}, false);
+    return restore.finish();
+}
+
+std::set<std::string> names(const std::vector<Finding>& findings)
+{
+    std::set<std::string> out;
+    for (const auto& f : findings) {
+        EXPECT_EQ(f.restore, RestoreEffect::Fails) << f.detail;
+        out.insert(f.name);
+    }
+    return out;
+}
+
+// Lawful look-alikes: names that became reserved, used quoted; a prefixed
+// date literal that 4.0 rejects in a new source, but kept in compiled form.
+std::vector<std::string> lookAlikes()
+{
+    return {
+        "CREATE TABLE W (ID INTEGER NOT NULL PRIMARY KEY, \"WINDOW\" INTEGER, \"PUBLICATION\" VARCHAR(10))",
+        "CREATE PROCEDURE PW RETURNS (R INTEGER) AS BEGIN SELECT FIRST 1 \"WINDOW\" FROM W INTO :R; SUSPEND; END",
+        "CREATE PROCEDURE PD RETURNS (D DATE) AS BEGIN D = DATE 'NOW'; SUSPEND; END",
+        "CREATE SEQUENCE RDB$OWN_SEQUENCE",
+        "CREATE VIEW VW AS SELECT \"WINDOW\" FROM W",
+    };
+}
+
+TEST(TargetTrial, NamesEveryObjectWhoseNameTheTargetTakesForItsOwn)
+{
+    const std::string db = fixture::tempPath("target-taken") + ".fdb";
+    fixture::Script script;
+    script.ddl = lookAlikes();
+    for (const char* table : {"RDB$PUBLICATIONS", "RDB$TIME_ZONES", "RDB$KEYWORDS"})
+        script.ddl.push_back(std::string("CREATE TABLE ") + table + " (X INTEGER)");
+    fixture::build(db, script);
+    for (const Target& target : kTargets) {
+        SCOPED_TRACE(target.release);
+        const ScopedTmp tmp("target-taken-tmp");
+        const TargetTrialOutcome out = trial(db, target);
+        EXPECT_TRUE(out.ran);
+        EXPECT_FALSE(out.restored);
+        EXPECT_TRUE(out.problems.empty()) << out.problems.front().message;
+        EXPECT_NE(out.version.find("Firebird " + target.release), std::string::npos) << out.version;
+        EXPECT_EQ(names(out.findings), target.refused);
+        EXPECT_TRUE(tmp.empty()) << "the scratch stays behind";
+
+        // The target's own restore stops at the first of them.
+        const clitest::Result oracle = targetRestore(db, target);
+        EXPECT_NE(oracle.code, 0);
+        const std::string said = oracle.out + oracle.err;
+        EXPECT_NE(said.find("Problematic key value is (\"RDB$RELATION_NAME\" = 'RDB$"), std::string::npos) << said;
+    }
+}
+
+// Each table alone: the target's restore fails exactly where the trial says.
+TEST(TargetTrial, EachNameTakenFailsTheTargetsRestore)
+{
+    for (const char* table : {"RDB$TIME_ZONES", "RDB$KEYWORDS"}) {
+        const std::string db = fixture::tempPath(std::string("target-one-") + table) + ".fdb";
+        fixture::Script script;
+        script.ddl = {std::string("CREATE TABLE ") + table + " (X INTEGER)"};
+        fixture::build(db, script);
+        for (const Target& target : kTargets) {
+            SCOPED_TRACE(target.release + " " + table);
+            const bool refused = target.refused.count(table) > 0;
+            EXPECT_EQ(names(trial(db, target).findings), refused ? std::set<std::string>{table} : std::set<std::string>{});
+            EXPECT_EQ(targetRestore(db, target).code != 0, refused);
+        }
+    }
+}
+
+TEST(TargetTrial, CleanDatabaseGivesNoFinding)
+{
+    const std::string db = fixture::tempPath("target-clean") + ".fdb";
+    fixture::Script script;
+    script.ddl = lookAlikes();
+    fixture::build(db, script);
+    for (const Target& target : kTargets) {
+        SCOPED_TRACE(target.release);
+        const ScopedTmp tmp("target-clean-tmp");
+        const TargetTrialOutcome out = trial(db, target);
+        EXPECT_TRUE(out.ran);
+        EXPECT_TRUE(out.restored);
+        EXPECT_TRUE(out.findings.empty()) << out.findings.front().detail;
+        EXPECT_TRUE(out.problems.empty()) << out.problems.front().message;
+        EXPECT_TRUE(tmp.empty());
+        EXPECT_EQ(targetRestore(db, target).code, 0);
+    }
+}
+
+// A child killed at its time limit or on a stop request, a missing runtime:
+// not run, said why, and nothing left behind.
+TEST(TargetTrial, NotRunLeavesNothingBehind)
+{
+    const std::string db = fixture::tempPath("target-cut") + ".fdb";
+    fixture::Script script;
+    script.ddl = lookAlikes();
+    fixture::build(db, script);
+    const ScopedTmp tmp("target-cut-tmp");
+
+    const TargetTrialOutcome late = trial(db, kTargets[0], {}, std::chrono::milliseconds(1));
+    EXPECT_FALSE(late.ran);
+    ASSERT_EQ(late.problems.size(), 1u);
+    EXPECT_NE(late.problems[0].message.find("took longer than 1 ms"), std::string::npos) << late.problems[0].message;
+    EXPECT_TRUE(tmp.empty());
+
+    std::stop_source stop;
+    stop.request_stop();
+    const TargetTrialOutcome stopped = trial(db, kTargets[0], stop.get_token());
+    EXPECT_TRUE(stopped.interrupted);
+    EXPECT_TRUE(tmp.empty());
+
+    const TargetTrialOutcome missing = trial(db, {"9.0", fixture::tempPath("no-engine"), {}});
+    EXPECT_FALSE(missing.ran);
+    ASSERT_EQ(missing.problems.size(), 1u);
+    EXPECT_NE(missing.problems[0].message.find("holds no Firebird client library"), std::string::npos)
+        << missing.problems[0].message;
+    EXPECT_TRUE(tmp.empty());
+}
+
+} // namespace
