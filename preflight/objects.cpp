@@ -65,13 +65,7 @@ ObjectsOutcome staleObjects(Attachment& attachment, const Sql& sql, const TrialR
     const std::string named = namedObject(trial.error);
     const bool explained = explains(out.findings, named);
     if (out.findings.empty()) {
-        Finding f;
-        f.check = Check::Objects;
-        f.name = named;
-        f.count = 1;
-        f.restore = RestoreEffect::Fails;
-        f.detail = "the metadata-only restore fails: " + trial.error;
-        out.findings.push_back(std::move(f));
+        out.findings.push_back(failingObject(Check::Objects, named, "the metadata-only restore fails: " + trial.error));
     }
     if (!explained)
         out.problems.push_back({{}, {}, "the metadata-only restore fails (" + trial.error +

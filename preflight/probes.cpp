@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace nullcheck::preflight {
 
@@ -152,16 +153,22 @@ std::string refusal(Attachment& attachment, const Probe& probe)
     }
 }
 
-Finding staleFinding(const Probe& probe, const std::string& error)
+Finding failingObject(Check check, std::string name, std::string detail)
 {
     Finding f;
-    f.check = Check::Objects;
-    f.name = probe.name;
+    f.check = check;
+    f.name = std::move(name);
     f.count = 1;
     f.restore = RestoreEffect::Fails;
-    f.detail = probe.kind + " " + displayName(probe.name) +
-               (probe.table.empty() ? "" : " on " + displayName(probe.table)) + ": " + oneLine(error);
+    f.detail = std::move(detail);
     return f;
+}
+
+Finding staleFinding(const Probe& probe, const std::string& error)
+{
+    return failingObject(Check::Objects, probe.name,
+                         probe.kind + " " + displayName(probe.name) +
+                             (probe.table.empty() ? "" : " on " + displayName(probe.table)) + ": " + oneLine(error));
 }
 
 } // namespace nullcheck::preflight

@@ -38,6 +38,9 @@ std::string refusal(Attachment& attachment, const Probe& probe);
 // innermost one is at fault; one that names none is the probe's own.
 bool ownFault(const std::string& error, const std::string& name);
 
+// The finding for an object whose restore fails.
+Finding failingObject(Check check, std::string name, std::string detail);
+
 // The finding for an object refused by itself: its restore fails.
 Finding staleFinding(const Probe& probe, const std::string& error);
 

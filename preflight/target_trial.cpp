@@ -6,6 +6,7 @@
 #include "dataaccess/names.h"
 #include "dataaccess/service.h"
 #include "preflight/objects.h"
+#include "preflight/probes.h"
 #include "preflight/sql.h"
 #include "process/child.h"
 
@@ -179,14 +180,9 @@ std::set<Named> readAnswer(const process::Output& run, TargetTrialOutcome& out, 
 
 Finding refusedFinding(const Named& object, const std::string& version)
 {
-    Finding f;
-    f.check = Check::Objects;
-    f.name = object.second;
-    f.count = 1;
-    f.restore = RestoreEffect::Fails;
-    f.detail = object.first + " " + displayName(object.second) + ": " + version + " has a " + object.first +
-               " of that name of its own, and its restore refuses this one";
-    return f;
+    return failingObject(Check::Objects, object.second,
+                         object.first + " " + displayName(object.second) + ": " + version + " has a " +
+                             object.first + " of that name of its own, and its restore refuses this one");
 }
 
 // The source's objects whose names the target's own objects take.
@@ -203,13 +199,8 @@ void nameRefused(const TargetTrialRequest& request, const std::set<Named>& targe
     }
     if (!out.findings.empty())
         return;
-    Finding f;
-    f.check = Check::Objects;
-    f.name = kMetadataRestore;
-    f.count = 1;
-    f.restore = RestoreEffect::Fails;
-    f.detail = "the metadata-only restore in " + out.version + " fails: " + error;
-    out.findings.push_back(std::move(f));
+    out.findings.push_back(
+        failingObject(Check::Objects, kMetadataRestore, "the metadata-only restore in " + out.version + " fails: " + error));
     out.problems.push_back({{}, {}, "the metadata-only restore in " + out.version + " fails (" + error +
                                         "), and no object that it refuses explains it", {}});
 }

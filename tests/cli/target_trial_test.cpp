@@ -103,14 +103,21 @@ std::vector<std::string> lookAlikes()
     };
 }
 
-TEST(TargetTrial, NamesEveryObjectWhoseNameTheTargetTakesForItsOwn)
+// A database of the look-alikes and a table of each of these names.
+std::string databaseWith(const std::string& stem, const std::vector<std::string>& tables)
 {
-    const std::string db = fixture::tempPath("target-taken") + ".fdb";
+    const std::string db = fixture::tempPath(stem) + ".fdb";
     fixture::Script script;
     script.ddl = lookAlikes();
-    for (const char* table : {"RDB$PUBLICATIONS", "RDB$TIME_ZONES", "RDB$KEYWORDS"})
-        script.ddl.push_back(std::string("CREATE TABLE ") + table + " (X INTEGER)");
+    for (const std::string& table : tables)
+        script.ddl.push_back("CREATE TABLE " + table + " (X INTEGER)");
     fixture::build(db, script);
+    return db;
+}
+
+TEST(TargetTrial, NamesEveryObjectWhoseNameTheTargetTakesForItsOwn)
+{
+    const std::string db = databaseWith("target-taken", {"RDB$PUBLICATIONS", "RDB$TIME_ZONES", "RDB$KEYWORDS"});
     for (const Target& target : kTargets) {
         SCOPED_TRACE(target.release);
         const ScopedTmp tmp("target-taken-tmp");
@@ -133,11 +140,8 @@ TEST(TargetTrial, NamesEveryObjectWhoseNameTheTargetTakesForItsOwn)
 // Each table alone: the target's restore fails exactly where the trial says.
 TEST(TargetTrial, EachNameTakenFailsTheTargetsRestore)
 {
-    for (const char* table : {"RDB$TIME_ZONES", "RDB$KEYWORDS"}) {
-        const std::string db = fixture::tempPath(std::string("target-one-") + table) + ".fdb";
-        fixture::Script script;
-        script.ddl = {std::string("CREATE TABLE ") + table + " (X INTEGER)"};
-        fixture::build(db, script);
+    for (const std::string table : {"RDB$TIME_ZONES", "RDB$KEYWORDS"}) {
+        const std::string db = databaseWith("target-one-" + table, {table});
         for (const Target& target : kTargets) {
             SCOPED_TRACE(target.release + " " + table);
             const bool refused = target.refused.count(table) > 0;
@@ -149,10 +153,7 @@ TEST(TargetTrial, EachNameTakenFailsTheTargetsRestore)
 
 TEST(TargetTrial, CleanDatabaseGivesNoFinding)
 {
-    const std::string db = fixture::tempPath("target-clean") + ".fdb";
-    fixture::Script script;
-    script.ddl = lookAlikes();
-    fixture::build(db, script);
+    const std::string db = databaseWith("target-clean", {});
     for (const Target& target : kTargets) {
         SCOPED_TRACE(target.release);
         const ScopedTmp tmp("target-clean-tmp");
@@ -170,10 +171,7 @@ TEST(TargetTrial, CleanDatabaseGivesNoFinding)
 // not run, said why, and nothing left behind.
 TEST(TargetTrial, NotRunLeavesNothingBehind)
 {
-    const std::string db = fixture::tempPath("target-cut") + ".fdb";
-    fixture::Script script;
-    script.ddl = lookAlikes();
-    fixture::build(db, script);
+    const std::string db = databaseWith("target-cut", {});
     const ScopedTmp tmp("target-cut-tmp");
 
     const TargetTrialOutcome late = trial(db, kTargets[0], {}, std::chrono::milliseconds(1));
