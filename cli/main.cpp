@@ -5,6 +5,7 @@
 #include "preflight/run.h"
 #include "preflight/sql.h"
 #include "preflight/target_trial.h"
+#include "preflight/upgrade.h"
 #include "report/report.h"
 
 #include <algorithm>
@@ -329,6 +330,9 @@ Request requestFor(const Options& options)
     request.connectTimeout = options.connectTimeout;
     request.statementTimeout = options.statementTimeout;
     request.clientLibrary = options.clientLibrary;
+    request.upgrade = options.upgrade;
+    if (request.upgrade && !request.upgrade->engine.empty())
+        nullcheck::preflight::checkTargetEngine(*request.upgrade);
     return request;
 }
 

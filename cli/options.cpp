@@ -71,8 +71,10 @@ Options:
                          table; all: count every column by scanning, for an
                          index that may be damaged
   --checks LIST          what to look for, a comma-separated list (default
-                         nulls; restore, alone: all of them; without nulls no
-                         NULL is counted and no table is listed):
+                         nulls; restore, alone: all of them; upgrade, alone:
+                         all of them and what a move to --upgrade-to meets
+                         besides; without nulls no NULL is counted and no
+                         table is listed):
                            nulls       NULLs in NOT NULL columns
                            keys        duplicates under a primary key, unique
                                        constraint or unique index
@@ -84,6 +86,10 @@ Options:
                            objects     procedures, functions, packages,
                                        triggers and views that a restore
                                        would refuse
+  --upgrade-to 4.0|5.0   with --checks upgrade: the Firebird version that the
+                         database moves to (a backup restored by it)
+  --target-engine DIR    with --checks upgrade: an installation or embedded
+                         runtime of that version, to try the metadata in
   --client-library FILE  the Firebird client library to load (default: that of
                          the installation FIREBIRD names, else the system's
                          libfbclient.so.2); a local file is opened by the
@@ -109,6 +115,8 @@ Examples:
     $ nullcheck-cli --format junit srv:/db/shop.fdb >nulls.xml
   Everything that would stop a restore, before a backup or an upgrade:
     $ nullcheck-cli --checks restore --rows 10 /db/shop.fdb
+  What a move to Firebird 5.0 would refuse, change or break:
+    $ nullcheck-cli --checks upgrade --upgrade-to 5.0 /db/shop.fdb
   UPDATE statements for one table, to review before running them:
     $ nullcheck-cli -t CUSTOMER --fix-script fix.sql /db/shop.fdb
 )";
@@ -142,6 +150,7 @@ struct Choice {
 constexpr Choice<ColumnSet> kColumnSets[] = {{"declared", ColumnSet::Declared}, {"window", ColumnSet::Window}};
 constexpr Choice<Format> kFormats[] = {{"text", Format::Text}, {"json", Format::Json}, {"junit", Format::Junit}};
 constexpr Choice<ScanMode> kScanModes[] = {{"auto", ScanMode::Auto}, {"all", ScanMode::All}};
+constexpr Choice<std::string_view> kVersions[] = {{"4.0", "4.0"}, {"5.0", "5.0"}};
 
 // The value named `text`; else the error lists the names: "a, b or c".
 template <typename T, std::size_t N>
@@ -162,12 +171,20 @@ constexpr Choice<Check> kCheckNames[] = {
     {"objects", Check::Objects},
 };
 
-// "keys,references" in the order of Check; "restore" alone names them all.
+constexpr Check kRestoreChecks[] = {Check::Nulls,  Check::Keys,    Check::References, Check::Checks,
+                                    Check::Values, Check::Indexes, Check::Objects};
+
+// "keys,references" in the order of Check; "restore" alone names them all,
+// "upgrade" alone those and the upgrade's own.
 std::vector<Check> checkList(const std::string& list)
 {
+    std::vector<Check> all(std::begin(kRestoreChecks), std::end(kRestoreChecks));
     if (list == "restore")
-        return {Check::Nulls, Check::Keys,    Check::References, Check::Checks,
-                Check::Values, Check::Indexes, Check::Objects};
+        return all;
+    if (list == "upgrade") {
+        all.insert(all.end(), std::begin(preflight::kUpgradeChecks), std::end(preflight::kUpgradeChecks));
+        return all;
+    }
     std::vector<Check> checks;
     std::size_t start = 0;
     while (true) {
@@ -176,13 +193,14 @@ std::vector<Check> checkList(const std::string& list)
         if (name.empty())
             throw std::invalid_argument("--checks takes a comma-separated list of names without empty ones, not '" +
                                         list + "'");
-        if (name == "restore")
-            throw std::invalid_argument("--checks restore names every check: give it alone, not in '" + list + "'");
+        if (name == "restore" || name == "upgrade")
+            throw std::invalid_argument("--checks " + name + " names every check: give it alone, not in '" + list +
+                                        "'");
         Check check = Check::Nulls;
         try {
             check = choose("--checks", name.c_str(), kCheckNames);
         } catch (const std::invalid_argument& e) {
-            throw std::invalid_argument(std::string(e.what()) + " (or restore alone, for all of them)");
+            throw std::invalid_argument(std::string(e.what()) + " (or restore or upgrade alone, for all of them)");
         }
         if (std::find(checks.begin(), checks.end(), check) != checks.end())
             throw std::invalid_argument("--checks names " + name + " twice in '" + list + "'");
@@ -205,6 +223,8 @@ enum LongOnly {
     kScan,
     kChecks,
     kClientLibrary,
+    kUpgradeTo,
+    kTargetEngine,
     kVersion
 };
 
@@ -222,6 +242,8 @@ constexpr option kLongOptions[] = {
     {"scan", required_argument, nullptr, kScan},
     {"checks", required_argument, nullptr, kChecks},
     {"client-library", required_argument, nullptr, kClientLibrary},
+    {"upgrade-to", required_argument, nullptr, kUpgradeTo},
+    {"target-engine", required_argument, nullptr, kTargetEngine},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -277,6 +299,20 @@ void apply(Options& options, int c, char* value, char** argv, bool& checksGiven)
             throw std::invalid_argument("--client-library needs a file name");
         options.clientLibrary = value;
         break;
+    case kUpgradeTo:
+        if (!options.upgrade)
+            options.upgrade.emplace();
+        if (!options.upgrade->version.empty())
+            throw std::invalid_argument("--upgrade-to given twice");
+        options.upgrade->version = std::string(choose("--upgrade-to", value, kVersions));
+        break;
+    case kTargetEngine:
+        if (!*value)
+            throw std::invalid_argument("--target-engine needs a folder");
+        if (!options.upgrade)
+            options.upgrade.emplace();
+        options.upgrade->engine = value;
+        break;
     case 'h':
         options.help = true;
         break;
@@ -291,6 +327,18 @@ void apply(Options& options, int c, char* value, char** argv, bool& checksGiven)
         throw std::invalid_argument("unknown option " + (optopt != 0 ? std::string("-") + static_cast<char>(optopt)
                                                                      : std::string(argv[optind - 1])));
     }
+}
+
+// --checks upgrade and --upgrade-to go together; --target-engine only with them.
+void checkUpgrade(const Options& options)
+{
+    const bool upgrade = std::find(options.checks.begin(), options.checks.end(), Check::TargetTrial) !=
+                         options.checks.end();
+    if (upgrade && (!options.upgrade || options.upgrade->version.empty()))
+        throw std::invalid_argument("--checks upgrade needs --upgrade-to 4.0 or 5.0");
+    if (!upgrade && options.upgrade)
+        throw std::invalid_argument(std::string(options.upgrade->version.empty() ? "--target-engine" : "--upgrade-to") +
+                                    " goes with --checks upgrade");
 }
 
 } // namespace
@@ -318,6 +366,7 @@ Options parseOptions(int argc, char** argv)
     options.database = argv[optind];
     if (options.database.empty())
         throw std::invalid_argument("DATABASE is empty");
+    checkUpgrade(options);
     return options;
 }
 

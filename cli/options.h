@@ -31,6 +31,7 @@ struct Options {
     ScanMode scan = ScanMode::Auto;
     std::vector<Check> checks{Check::Nulls}; // in the order of Check, each once
     std::optional<std::string> clientLibrary;
+    std::optional<preflight::UpgradeTarget> upgrade; // --checks upgrade: the version moved to, the target engine
     bool help = false;
     bool version = false;
 };

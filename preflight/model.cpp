@@ -1,5 +1,7 @@
 #include "preflight/model.h"
 
+#include <algorithm>
+
 namespace nullcheck::preflight {
 
 namespace {
@@ -32,9 +34,23 @@ const char* checkName(Check check)
     case Check::Indexes:
         return "indexes";
     case Check::Objects:
+        return "objects";
+    case Check::ExternalFunctions:
+        return "external-functions";
+    case Check::FssLengths:
+        return "fss-lengths";
+    case Check::SystemDomains:
+        return "system-domains";
+    case Check::ReservedWords:
+        return "reserved-words";
+    case Check::DateLiterals:
+        return "date-literals";
+    case Check::Dialect:
+        return "dialect";
+    case Check::TargetTrial:
         break;
     }
-    return "objects";
+    return "target-trial";
 }
 
 const char* restoreName(RestoreEffect effect)
@@ -44,6 +60,10 @@ const char* restoreName(RestoreEffect effect)
         return "fails";
     case RestoreEffect::DropsRows:
         return "drops rows";
+    case RestoreEffect::Changes:
+        return "changes";
+    case RestoreEffect::BreaksLater:
+        return "breaks later";
     case RestoreEffect::Keeps:
         break;
     }
@@ -87,6 +107,11 @@ bool Report::anyEffect(RestoreEffect effect) const
             return true;
     }
     return false;
+}
+
+std::int64_t Report::countEffect(RestoreEffect effect) const
+{
+    return std::count_if(findings.begin(), findings.end(), [effect](const Finding& f) { return f.restore == effect; });
 }
 
 Verdict Report::verdict() const

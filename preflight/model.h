@@ -70,8 +70,36 @@ struct Problem {
 };
 
 // What a run checks (--checks); Nulls is the NULL count, the others the
-// restore checks, which report findings.
-enum class Check { Nulls, Keys, References, Checks, Values, Indexes, Objects };
+// restore checks, which report findings; those after Objects are what a move
+// to a newer major version meets besides (--checks upgrade).
+enum class Check {
+    Nulls,
+    Keys,
+    References,
+    Checks,
+    Values,
+    Indexes,
+    Objects,
+    ExternalFunctions, // legacy UDFs and what uses them
+    FssLengths,        // UNICODE_FSS values longer in characters than declared
+    SystemDomains,     // user columns on system domains whose type changes
+    ReservedWords,     // names that became reserved words, unquoted
+    DateLiterals,      // DATE 'NOW' and the like
+    Dialect,           // a dialect-1 database
+    TargetTrial,       // the metadata restored by the target engine (--target-engine)
+};
+
+// The checks that --checks upgrade adds to the restore checks.
+inline constexpr Check kUpgradeChecks[] = {Check::ExternalFunctions, Check::FssLengths,  Check::SystemDomains,
+                                           Check::ReservedWords,     Check::DateLiterals, Check::Dialect,
+                                           Check::TargetTrial};
+
+// The major version that a database moves to (--upgrade-to), and the
+// installation or runtime of that version to try it in (--target-engine).
+struct UpgradeTarget {
+    std::string version; // "4.0" or "5.0"
+    std::string engine;  // empty: none given, the trial is not run
+};
 
 // "1 row", "2 rows".
 std::string plural(std::int64_t n, const char* one, const char* many);
@@ -84,9 +112,12 @@ enum class RestoreEffect {
     Fails,     // gbak -c stops, or leaves an index off and the database offline
     DropsRows, // the rows are lost (gbak -c -o), without a word
     Keeps,     // restored as it is, still broken
+    // Only a move to another major version:
+    Changes,     // restored, but a type or a behaviour changes silently
+    BreaksLater, // restored, but recompiling the object (an ALTER, an extracted script) fails
 };
 
-// "fails", "drops rows" or "keeps".
+// "fails", "drops rows", "keeps", "changes" or "breaks later".
 const char* restoreName(RestoreEffect effect);
 
 // What a restore would do, as far as the restore checks see.
@@ -150,6 +181,7 @@ struct Report {
     std::vector<Check> checks{Check::Nulls}; // the checks that were asked for
     std::vector<Finding> findings; // of every check but Nulls, in table order
     std::vector<Subject> subjects; // what the restore checks looked at, in table order
+    std::optional<UpgradeTarget> upgrade; // set for --checks upgrade: the findings say what the move does
 
     bool asked(Check check) const;
     // Checks other than Nulls were asked for.
@@ -159,6 +191,8 @@ struct Report {
     bool nullsFound() const;
     // A restore finding with this effect.
     bool anyEffect(RestoreEffect effect) const;
+    // The findings with this effect.
+    std::int64_t countEffect(RestoreEffect effect) const;
     // Whether a restore would succeed; for a run with restore checks.
     Verdict verdict() const;
 

@@ -7,6 +7,7 @@
 #include "preflight/objects.h"
 #include "preflight/rows.h"
 #include "preflight/sql.h"
+#include "preflight/upgrade.h"
 
 #include "dataaccess/installation.h"
 
@@ -102,6 +103,7 @@ struct CheckRun::Catalogues {
     Constraints constraints;
     RowCatalogue rows;           // CHECKs and columns to read back, when checks or values are asked for
     std::vector<Table> rowOnly;  // tables that only those concern
+    UpgradeCatalogue upgrade;    // with --checks upgrade
 };
 
 CheckRun::CheckRun(Request request) : request_(std::move(request)), start_(Clock::now())
@@ -110,6 +112,7 @@ CheckRun::CheckRun(Request request) : request_(std::move(request)), start_(Clock
     report_.columnSet = request_.columnSet;
     report_.rowsLimit = request_.rows;
     report_.checks = request_.checks;
+    report_.upgrade = request_.upgrade;
 }
 
 int CheckRun::interrupted() const
@@ -217,6 +220,8 @@ void CheckRun::readInto(Catalogues& read)
         read.rowOnly = rowOnlyTables(asked(checks, Check::Nulls) ? read.tables.tables : std::vector<Table>{},
                                      read.rows, first.statement());
     }
+    if (request_.upgrade)
+        read.upgrade = readUpgradeCatalogue(first.statement(), first.database().DBSQLDialect(), *request_.upgrade);
 }
 
 // The tables whose NULLs are counted, as the report lists them from now on.
@@ -252,6 +257,12 @@ Units CheckRun::planUnits(Catalogues& catalogues, const std::vector<Table>& tabl
     if (asked(request_.checks, Check::Objects))
         units.push_back(objectsUnit(request_.database, request_.login, objectsStop.get_token(), *restore_,
                                     trialBy(first_->database().library(), request_.database)));
+    if (request_.upgrade) {
+        for (auto& unit : upgradeUnits(catalogues.upgrade, *request_.upgrade, *restore_))
+            units.push_back(std::move(unit));
+        // The trial of the metadata in the target engine joins the upgrade's findings here.
+        joinTargetTrial(*request_.upgrade, *restore_);
+    }
     return units;
 }
 

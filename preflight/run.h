@@ -44,6 +44,7 @@ struct Request {
     std::chrono::seconds connectTimeout{30};  // 0: the client library's own limit
     std::chrono::seconds statementTimeout{0}; // 0: none
     std::optional<std::string> clientLibrary; // unset: the one chosen by default
+    std::optional<UpgradeTarget> upgrade;     // with --checks upgrade
 
     RunProgress* progress = nullptr; // unset: none shown
     // Polled a few times a second, from any thread: 0 lets the run go on; any

@@ -115,11 +115,16 @@ std::string findingKeysLine(const Finding& finding, long long limit)
     return "  values (" + names + "):" + keysText(finding.keys, static_cast<std::int64_t>(finding.keys.size()) + 1, limit);
 }
 
-std::string findingLine(const Finding& finding)
+std::string mover(const Report& report)
+{
+    return report.upgrade ? "an upgrade to " + report.upgrade->version : "a restore";
+}
+
+std::string findingLine(const Finding& finding, const Report& report)
 {
     std::string line = finding.table.empty() ? std::string() : displayName(finding.table) + ": ";
     return line + checkName(finding.check) + " " + displayName(finding.name) + ": " +
-           printable(oneLineBreak(finding.detail)) + "; a restore " + restoreName(finding.restore);
+           printable(oneLineBreak(finding.detail)) + "; " + mover(report) + " " + restoreName(finding.restore);
 }
 
 std::string elapsedText(double seconds)
@@ -187,6 +192,17 @@ Noun subjectNoun(Check check)
         return {"index", "indexes"};
     case Check::Objects:
         return {"object", "objects"};
+    case Check::ExternalFunctions:
+        return {"external function", "external functions"};
+    case Check::ReservedWords:
+    case Check::DateLiterals:
+        return {"source or name", "sources and names"};
+    case Check::Dialect:
+        return {"database", "databases"};
+    case Check::TargetTrial:
+        return {"trial", "trials"};
+    case Check::FssLengths:
+    case Check::SystemDomains:
     case Check::Nulls:
         break;
     }
@@ -228,7 +244,7 @@ std::string checkedLine(const Report& report, const std::vector<std::string>& na
     for (const Finding& f : report.findings)
         tables.insert(f.table);
     const auto findings = static_cast<std::int64_t>(report.findings.size());
-    std::string checked = "Restore checks (" + listed(names) + "): ";
+    std::string checked = (report.upgrade ? "Upgrade checks (" : "Restore checks (") + listed(names) + "): ";
     if (subjects == 0 && findings == 0)
         return checked + "nothing to check.";
     checked += counts.empty() ? std::string("checked") : listed(counts) + " checked";
@@ -252,9 +268,47 @@ std::string uncheckedNote(const Report& report)
            (report.interrupted ? ": the run was interrupted." : ".");
 }
 
+// "An upgrade to 5.0 would succeed, with 2 changes and 1 object that breaks
+// later." and whether the trial in the target engine ran.
+std::string upgradeOutcome(const Report& report, const Totals& t)
+{
+    const std::string to = "n upgrade to " + report.upgrade->version;
+    std::string line;
+    switch (report.verdict()) {
+    case Verdict::Fails: {
+        std::vector<std::string> why;
+        if (report.anyEffect(RestoreEffect::Fails))
+            why.push_back(findingsBy(report, RestoreEffect::Fails));
+        if (report.nullsFound())
+            why.push_back("NULLs in " + plural(t.offendingColumns, "NOT NULL column", "NOT NULL columns"));
+        line = "A" + to + " would fail (" + listed(why) + ")";
+        break;
+    }
+    case Verdict::DropsRows:
+        line = "A" + to + " would lose rows without a word (" + findingsBy(report, RestoreEffect::DropsRows) + ")";
+        break;
+    case Verdict::Unknown:
+        line = "Whether a" + to + " would succeed is not known";
+        break;
+    case Verdict::Keeps:
+    case Verdict::Succeeds:
+        line = "A" + to + " would succeed, with " +
+               plural(report.countEffect(RestoreEffect::Changes), "change", "changes") + " and " +
+               plural(report.countEffect(RestoreEffect::BreaksLater), "object", "objects") + " that break later";
+        break;
+    }
+    for (const Subject& s : report.subjects) {
+        if (s.check == Check::TargetTrial && s.status == TableStatus::Skipped)
+            line += "; the trial in the target engine was " + s.error;
+    }
+    return line + ".";
+}
+
 // "A restore would fail (keys: 1)." and what follows from the verdict.
 std::string outcomeLine(const Report& report, const Totals& t)
 {
+    if (report.upgrade)
+        return upgradeOutcome(report, t);
     switch (report.verdict()) {
     case Verdict::Fails: {
         std::string outcome = "A restore would fail";

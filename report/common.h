@@ -54,7 +54,9 @@ RestoreSummary summarizeRestore(const Report& report, const Totals& t);
 std::vector<std::string> summaryLines(const Report& report, const Totals& t);
 
 // "TABLE: keys NAME: what; a restore fails"
-std::string findingLine(const Finding& finding);
+std::string findingLine(const Finding& finding, const Report& report);
+// "a restore", or "an upgrade to 5.0".
+std::string mover(const Report& report);
 // "  values (A, B): (1, NULL), ..." for a finding with keys.
 std::string findingKeysLine(const Finding& finding, long long limit);
 

@@ -96,6 +96,21 @@ std::string jsonRestore(const Report& report, const Totals& t)
            ", \"subjects_checked\": " + json(r.subjectsChecked);
 }
 
+// What an upgrade run moves to, and whether the trial in the target engine ran.
+std::string jsonUpgrade(const Report& report)
+{
+    const UpgradeTarget& u = *report.upgrade;
+    std::string trial = "null";
+    for (const Subject& s : report.subjects) {
+        if (s.check == Check::TargetTrial && s.status == TableStatus::Skipped)
+            trial = jsonString(s.error);
+    }
+    return "{\"to\": " + jsonString(u.version) + ", \"target_engine\": " + jsonOrNull(u.engine) +
+           ", \"changes\": " + json(report.countEffect(RestoreEffect::Changes)) +
+           ", \"breaks_later\": " + json(report.countEffect(RestoreEffect::BreaksLater)) + ", \"trial\": " + trial +
+           "}";
+}
+
 std::string jsonSummary(const Report& report, const Totals& t, std::size_t problems)
 {
     // What the catalogue lists is unknown until it has been read.
@@ -192,6 +207,8 @@ void writeJson(std::ostream& out, const Report& report)
             findings.push_back(jsonFinding(report, f));
         out << "  \"findings\": " << jsonArray(findings, "  ") << ",\n";
     }
+    if (report.upgrade)
+        out << "  \"upgrade\": " << jsonUpgrade(report) << ",\n";
     out << "  \"problems\": " << jsonArray(problemObjects, "  ") << "\n";
     out << "}\n";
 }

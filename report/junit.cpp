@@ -95,7 +95,7 @@ std::string junitRestoreCheck(const Report& report, Check check, JunitCounts& to
             body += "\n" + findingKeysLine(f, report.rowsLimit);
         if (report.rowsLimit > 0 && !f.select.empty())
             body += "\n  " + f.select;
-        return "<failure message=\"" + xmlText(f.detail + "; a restore " + restoreName(f.restore)) +
+        return "<failure message=\"" + xmlText(f.detail + "; " + mover(report) + " " + restoreName(f.restore)) +
                "\" type=\"" + checkName(check) + "\">" + xmlText(body) + "</failure>";
     };
     std::vector<bool> told(report.findings.size(), false);
@@ -109,7 +109,8 @@ std::string junitRestoreCheck(const Report& report, Check check, JunitCounts& to
             element = junitError(s.error, "not checked");
         } else if (s.status != TableStatus::Checked) {
             ++n.skipped;
-            element = "<skipped message=\"interrupted\"/>";
+            element = "<skipped message=\"" + xmlText(s.status == TableStatus::Skipped ? s.error : "interrupted") +
+                      "\"/>";
         }
         for (std::size_t i = 0; i < report.findings.size(); ++i) {
             const Finding& f = report.findings[i];

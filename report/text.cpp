@@ -29,7 +29,7 @@ void textOffenders(std::ostream& out, const Report& report)
 void textFindings(std::ostream& out, const Report& report)
 {
     for (const Finding& f : report.findings) {
-        out << findingLine(f) << "\n";
+        out << findingLine(f, report) << "\n";
         if (report.rowsLimit > 0 && !f.keys.empty())
             out << findingKeysLine(f, report.rowsLimit) << "\n";
         if (report.rowsLimit > 0 && !f.select.empty())

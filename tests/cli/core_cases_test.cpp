@@ -4,6 +4,7 @@
 #include "preflight/defaults.h"
 #include "report/report.h"
 #include "preflight/sql.h"
+#include "preflight/upgrade.h"
 
 #include <gtest/gtest.h>
 
@@ -371,6 +372,35 @@ namespace {
 using namespace nullcheck::preflight;
 
 // A login made from temporary credentials answers with them after they are gone.
+// The words of a source outside literals, comments and quoted names, each
+// with the literal or call that follows it.
+TEST(CliUpgrade, SourceWordsSkipWhatIsNotCode)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"SELECT WINDOW FROM T", "SELECT WINDOW FROM T"},
+        {"select 'WINDOW' AS \"LOCAL\" from t", "SELECT AS FROM T"},
+        {"A /* LOCAL */ B -- WINDOW\nC", "A B C"},
+        {"'it''s LOCAL' X", "X"},
+        {"q'{LOCAL 'x'}' Y", "Y"},
+        {"_UTF8'WINDOW' Z", "_UTF8 Z"},
+        {"1E5 BINARY", "BINARY"},
+        {"X = :LOCAL;", "X LOCAL"},
+        {"'unterminated LOCAL", ""},
+        {"/* unterminated LOCAL", ""},
+    };
+    for (const auto& [source, expected] : cases) {
+        std::string words;
+        for (const SourceWord& w : sourceWords(source))
+            words += (words.empty() ? "" : " ") + w.word;
+        EXPECT_EQ(words, expected) << source;
+    }
+    const auto date = sourceWords("D = DATE /* x */ 'NOW' + RDB$GET_CONTEXT ('A', 'B')");
+    ASSERT_EQ(date.size(), 3u);
+    EXPECT_EQ(date[1].nextLiteral, "'NOW'");
+    EXPECT_TRUE(date[2].call);
+    EXPECT_FALSE(date[1].call);
+}
+
 TEST(CliLogin, FixedLoginKeepsItsOwnCredentials)
 {
     FixedLogin login(Credentials{"READER", std::string(64, 'p')});

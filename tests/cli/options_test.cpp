@@ -55,10 +55,10 @@ TEST(CliOptions, ErrorsNameTheOptionAndTheValue)
         {{"--bogus", "db"}, "unknown option --bogus"},
         {{"--checks", "keys,bogus", "db"},
          "--checks takes nulls, keys, references, checks, values, indexes or objects, not 'bogus' "
-         "(or restore alone, for all of them)"},
+         "(or restore or upgrade alone, for all of them)"},
         {{"--checks", "Keys", "db"},
          "--checks takes nulls, keys, references, checks, values, indexes or objects, not 'Keys' "
-         "(or restore alone, for all of them)"},
+         "(or restore or upgrade alone, for all of them)"},
         {{"--checks", "", "db"}, "--checks takes a comma-separated list of names without empty ones, not ''"},
         {{"--checks", "keys,", "db"}, "--checks takes a comma-separated list of names without empty ones, not 'keys,'"},
         {{"--checks", "keys,,nulls", "db"},
@@ -66,6 +66,15 @@ TEST(CliOptions, ErrorsNameTheOptionAndTheValue)
         {{"--checks", "keys,references,keys", "db"}, "--checks names keys twice in 'keys,references,keys'"},
         {{"--checks", "restore,keys", "db"}, "--checks restore names every check: give it alone, not in 'restore,keys'"},
         {{"--checks", "keys", "--checks", "nulls", "db"}, "--checks given twice: give one list"},
+        {{"--checks", "upgrade,keys", "db"}, "--checks upgrade names every check: give it alone, not in 'upgrade,keys'"},
+        {{"--checks", "upgrade", "db"}, "--checks upgrade needs --upgrade-to 4.0 or 5.0"},
+        {{"--checks", "upgrade", "--target-engine", "/opt/fb", "db"}, "--checks upgrade needs --upgrade-to 4.0 or 5.0"},
+        {{"--checks", "upgrade", "--upgrade-to", "6.0", "db"}, "--upgrade-to takes 4.0 or 5.0, not '6.0'"},
+        {{"--checks", "upgrade", "--upgrade-to", "5.0", "--upgrade-to", "4.0", "db"}, "--upgrade-to given twice"},
+        {{"--checks", "upgrade", "--upgrade-to", "5.0", "--target-engine", "", "db"},
+         "--target-engine needs a folder"},
+        {{"--upgrade-to", "5.0", "db"}, "--upgrade-to goes with --checks upgrade"},
+        {{"--checks", "restore", "--target-engine", "/opt/fb", "db"}, "--target-engine goes with --checks upgrade"},
         {{}, "DATABASE is missing"},
         {{""}, "DATABASE is empty"},
         {{"a.fdb", "b.fdb"}, "one DATABASE only; unexpected 'b.fdb'"},
@@ -120,6 +129,10 @@ TEST(CliOptions, ChecksList)
          {Check::Nulls, Check::Keys, Check::References, Check::Checks, Check::Values, Check::Indexes,
           Check::Objects}},
         {{"--checks", "objects,values,checks", "db"}, {Check::Checks, Check::Values, Check::Objects}},
+        {{"--checks", "upgrade", "--upgrade-to", "4.0", "db"},
+         {Check::Nulls, Check::Keys, Check::References, Check::Checks, Check::Values, Check::Indexes, Check::Objects,
+          Check::ExternalFunctions, Check::FssLengths, Check::SystemDomains, Check::ReservedWords,
+          Check::DateLiterals, Check::Dialect, Check::TargetTrial}},
     };
     for (auto [args, checks] : cases) {
         const Parsed p = parse(args);
