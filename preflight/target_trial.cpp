@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -242,6 +243,48 @@ TargetTrialOutcome trialInTarget(const TargetTrialRequest& request, const std::s
         out.problems.push_back({{}, {}, kNotRun + oneLine(e.what()), {}});
     }
     return out;
+}
+
+namespace {
+
+class TargetTrialUnit : public Unit {
+public:
+    TargetTrialUnit(TargetTrialRequest request, std::stop_token stop, RestoreResults& restore)
+        : request_(std::move(request)), stop_(std::move(stop)), restore_(restore)
+    {
+    }
+    WorkSize size() const override { return {std::numeric_limits<std::int64_t>::max(), 0, 0}; }
+    const std::string& table() const override { return name_; }
+
+    void run(Attachment&, const Sql&, const RunSettings&) override
+    {
+        const TargetTrialOutcome out = trialInTarget(request_, stop_);
+        if (out.interrupted)
+            return;
+        if (out.findings.empty() && !out.problems.empty())
+            return fail(out.problems.front().message);
+        std::vector<Finding> findings = out.findings;
+        for (Finding& f : findings)
+            f.check = Check::TargetTrial;
+        restore_.addChecked(subject(), findings);
+    }
+
+    void fail(const std::string& why) override { restore_.failed(restore_.add(subject()), why); }
+
+private:
+    static Subject subject() { return {Check::TargetTrial, {}, kTargetTrialSubject, {}, {}}; }
+
+    TargetTrialRequest request_;
+    std::stop_token stop_;
+    RestoreResults& restore_;
+    std::string name_ = "(the metadata in the target engine)";
+};
+
+} // namespace
+
+std::unique_ptr<Unit> targetTrialUnit(TargetTrialRequest request, std::stop_token stop, RestoreResults& restore)
+{
+    return std::make_unique<TargetTrialUnit>(std::move(request), std::move(stop), restore);
 }
 
 } // namespace nullcheck::preflight

@@ -8,9 +8,12 @@
 
 #include "preflight/attachment.h"
 #include "preflight/model.h"
+#include "preflight/restore.h"
+#include "preflight/scheduler.h"
 #include "preflight/trial.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -44,6 +47,15 @@ struct TargetTrialOutcome {
 // source, gbak opens the file through the embedded engine as this process
 // does: in SuperServer mode this process must not hold the file meanwhile.
 TargetTrialOutcome trialInTarget(const TargetTrialRequest& request, const std::stop_token& stop);
+
+// The subject that stands for the trial in the reports.
+inline constexpr const char* kTargetTrialSubject = "metadata trial";
+
+// The trial as one unit of work, started before the others (it runs in child
+// processes beside them), stopped by `stop`: its subject (Check::TargetTrial,
+// kTargetTrialSubject), which fails where the trial could not run, with a
+// finding per object that the target refuses.
+std::unique_ptr<Unit> targetTrialUnit(TargetTrialRequest request, std::stop_token stop, RestoreResults& restore);
 
 // The target's side, in the child: nullcheck-cli --target-trial LIBRARY BACKUP
 // FOLDER restores BACKUP into FOLDER with LIBRARY's engine and writes what it

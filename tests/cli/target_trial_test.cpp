@@ -2,6 +2,7 @@
 // target's own restore of 3.0's full backup.
 
 #include "fixture.h"
+#include "json_report.h"
 #include "process.h"
 
 #include "preflight/target_trial.h"
@@ -192,6 +193,29 @@ TEST(TargetTrial, NotRunLeavesNothingBehind)
     EXPECT_NE(missing.problems[0].message.find("holds no Firebird client library"), std::string::npos)
         << missing.problems[0].message;
     EXPECT_TRUE(tmp.empty());
+}
+
+// Through nullcheck-cli: a finding of the target trial per refused object, and
+// the move fails.
+TEST(TargetTrial, UpgradeChecksReportEachRefusedObject)
+{
+    const std::string db = databaseWith("target-cli", {"RDB$PUBLICATIONS", "RDB$TIME_ZONES"});
+    for (const Target& target : kTargets) {
+        SCOPED_TRACE(target.release);
+        const clitest::Result r = clitest::runCli({"--checks", "upgrade", "--upgrade-to", target.release,
+                                                   "--target-engine", target.root, "--format", "json", db});
+        const nlohmann::json j = clitest::parseJson(r);
+        std::set<std::string> refused;
+        for (const auto& f : j["findings"]) {
+            if (f["check"] == "target-trial") {
+                EXPECT_EQ(f["restore"], "fails") << f;
+                refused.insert(f["name"].get<std::string>());
+            }
+        }
+        EXPECT_EQ(refused, (std::set<std::string>{"RDB$PUBLICATIONS", "RDB$TIME_ZONES"}));
+        EXPECT_EQ(j["summary"]["verdict"], "fails");
+        EXPECT_EQ(r.code, 1);
+    }
 }
 
 } // namespace
