@@ -167,7 +167,9 @@ std::set<Named> readAnswer(const process::Output& run, TargetTrialOutcome& out, 
     if (run.ending.code != 0 || f.size() < 3 || f[0] != "version")
         throw std::runtime_error("its restore could not run: " +
                                  oneLine(run.err.empty() ? "exit " + std::to_string(run.ending.code) : run.err));
-    out.version = f[1];
+    // "LI-V6.3.4.1812 Firebird 5.0": the library numbers itself as InterBase would.
+    const auto name = f[1].rfind("Firebird ");
+    out.version = name == std::string::npos ? f[1] : f[1].substr(name);
     out.ran = true;
     out.restored = f[2] == "restored";
     std::set<Named> names;

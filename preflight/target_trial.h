@@ -34,7 +34,7 @@ struct TargetTrialOutcome {
     bool ran = false;      // false: a problem says why
     bool restored = false; // the target restored the metadata
     bool interrupted = false;
-    std::string version; // the target's, as its client library says
+    std::string version; // the target's, as its client library says ("Firebird 5.0")
     // Each object the target refuses, named by itself (effect fails); where
     // none explains a failed restore, one finding that says what it said.
     std::vector<Finding> findings;
