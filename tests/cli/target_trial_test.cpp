@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -216,6 +219,32 @@ TEST(TargetTrial, UpgradeChecksReportEachRefusedObject)
         EXPECT_EQ(j["summary"]["verdict"], "fails");
         EXPECT_EQ(r.code, 1);
     }
+}
+
+// nullcheck-cli stopped by SIGTERM while the target's side runs: the child is
+// killed, the scratch removed.
+TEST(TargetTrial, ASignalLeavesNothingBehind)
+{
+    const std::string db = databaseWith("target-signal", {"RDB$PUBLICATIONS"});
+    const std::string tmp = fixture::tempPath("target-signal-tmp");
+    fs::create_directories(tmp);
+    clitest::Child child({"--checks", "upgrade", "--upgrade-to", "5.0", "--target-engine", kTargets[1].root, db},
+                         {{"TMPDIR", tmp}}, false);
+    const auto trialStarted = [&tmp] {
+        for (const auto& entry : fs::directory_iterator(tmp)) {
+            if (entry.path().filename().string().starts_with("nullcheck-target-"))
+                return true;
+        }
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!trialStarted() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(trialStarted());
+    child.signal(SIGTERM);
+    const clitest::Result r = child.finish();
+    EXPECT_EQ(r.code, 143) << r.err;
+    EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
 }
 
 } // namespace
