@@ -119,25 +119,34 @@ std::string databaseWith(const std::string& stem, const std::vector<std::string>
     return db;
 }
 
+// On a database with names the target takes and on one with only look-alikes:
+// exactly those named, nothing left behind, and the target's own restore of
+// the full backup fails exactly where the trial says so.
 TEST(TargetTrial, NamesEveryObjectWhoseNameTheTargetTakesForItsOwn)
 {
-    const std::string db = databaseWith("target-taken", {"RDB$PUBLICATIONS", "RDB$TIME_ZONES", "RDB$KEYWORDS"});
+    const std::string taken = databaseWith("target-taken", {"RDB$PUBLICATIONS", "RDB$TIME_ZONES", "RDB$KEYWORDS"});
+    const std::string clean = databaseWith("target-clean", {});
     for (const Target& target : kTargets) {
-        SCOPED_TRACE(target.release);
-        const ScopedTmp tmp("target-taken-tmp");
-        const TargetTrialOutcome out = trial(db, target);
-        EXPECT_TRUE(out.ran);
-        EXPECT_FALSE(out.restored);
-        EXPECT_TRUE(out.problems.empty()) << out.problems.front().message;
-        EXPECT_NE(out.version.find("Firebird " + target.release), std::string::npos) << out.version;
-        EXPECT_EQ(names(out.findings), target.refused);
-        EXPECT_TRUE(tmp.empty()) << "the scratch stays behind";
+        for (const std::string& db : {taken, clean}) {
+            SCOPED_TRACE(target.release + " " + db);
+            const bool refuses = db == taken;
+            const ScopedTmp tmp("target-trial-tmp");
+            const TargetTrialOutcome out = trial(db, target);
+            EXPECT_TRUE(out.ran);
+            EXPECT_EQ(out.restored, !refuses);
+            EXPECT_TRUE(out.problems.empty()) << out.problems.front().message;
+            EXPECT_EQ(out.version, "Firebird " + target.release);
+            EXPECT_EQ(names(out.findings), refuses ? target.refused : std::set<std::string>{});
+            EXPECT_TRUE(tmp.empty()) << "the scratch stays behind";
 
-        // The target's own restore stops at the first of them.
-        const clitest::Result oracle = targetRestore(db, target);
-        EXPECT_NE(oracle.code, 0);
-        const std::string said = oracle.out + oracle.err;
-        EXPECT_NE(said.find("Problematic key value is (\"RDB$RELATION_NAME\" = 'RDB$"), std::string::npos) << said;
+            // The target's own restore stops at the first of them.
+            const clitest::Result oracle = targetRestore(db, target);
+            EXPECT_EQ(oracle.code != 0, refuses);
+            const std::string said = oracle.out + oracle.err;
+            EXPECT_EQ(said.find("Problematic key value is (\"RDB$RELATION_NAME\" = 'RDB$") != std::string::npos,
+                      refuses)
+                << said;
+        }
     }
 }
 
@@ -152,22 +161,6 @@ TEST(TargetTrial, EachNameTakenFailsTheTargetsRestore)
             EXPECT_EQ(names(trial(db, target).findings), refused ? std::set<std::string>{table} : std::set<std::string>{});
             EXPECT_EQ(targetRestore(db, target).code != 0, refused);
         }
-    }
-}
-
-TEST(TargetTrial, CleanDatabaseGivesNoFinding)
-{
-    const std::string db = databaseWith("target-clean", {});
-    for (const Target& target : kTargets) {
-        SCOPED_TRACE(target.release);
-        const ScopedTmp tmp("target-clean-tmp");
-        const TargetTrialOutcome out = trial(db, target);
-        EXPECT_TRUE(out.ran);
-        EXPECT_TRUE(out.restored);
-        EXPECT_TRUE(out.findings.empty()) << out.findings.front().detail;
-        EXPECT_TRUE(out.problems.empty()) << out.problems.front().message;
-        EXPECT_TRUE(tmp.empty());
-        EXPECT_EQ(targetRestore(db, target).code, 0);
     }
 }
 
