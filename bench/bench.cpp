@@ -14,6 +14,7 @@
 // Every measured run is a process of its own, started the same way, so each
 // figure includes starting the engine and attaching.
 
+#include "process/child.h"
 #include "preflight/scheduler.h"
 #include "windowcheck/connection.h"
 #include "fixture.h"
@@ -37,12 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -169,25 +165,13 @@ std::string selfPath()
 // Runs a program with stdout to /dev/null; returns its wall time in seconds.
 double timed(const std::vector<std::string>& args, int expectedExit)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (auto& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     const auto start = Clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
-    int status = 0;
-    waitpid(pid, &status, 0);
+    nullcheck::process::Child child({args, {}, nullcheck::process::Stream::Inherit, nullcheck::process::Stream::Null});
+    const nullcheck::process::Ending ending = child.finish();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != expectedExit)
-        throw std::runtime_error(args[0] + " " + args[1] + " ended with status " + std::to_string(status));
+    if (ending.code != expectedExit)
+        throw std::runtime_error(args[0] + " " + args[1] + " ended with exit " + std::to_string(ending.code) +
+                                 (ending.signal ? ", signal " + std::to_string(ending.signal) : ""));
     return seconds;
 }
 

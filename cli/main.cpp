@@ -3,6 +3,7 @@
 #include "cli/options.h"
 #include "preflight/catalogue.h"
 #include "preflight/run.h"
+#include "preflight/target_trial.h"
 #include "preflight/upgrade.h"
 #include "report/report.h"
 
@@ -388,6 +389,8 @@ void chooseEngine(const Request& request)
 int main(int argc, char** argv)
 {
     occupyClosedDescriptors();
+    if (argc == 5 && std::strcmp(argv[1], kTargetTrialMode) == 0)
+        return targetTrialChild(argv[2], argv[3], argv[4]);
     // A reader that goes away makes the report's write fail (exit 2, said on
     // standard error) instead of ending the program where it stands.
     std::signal(SIGPIPE, SIG_IGN);

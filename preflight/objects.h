@@ -8,6 +8,7 @@
 #include "preflight/restore.h"
 #include "preflight/scheduler.h"
 #include "preflight/sql.h"
+#include "preflight/trial.h"
 
 #include <memory>
 #include <stop_token>
@@ -15,36 +16,6 @@
 #include <vector>
 
 namespace nullcheck::preflight {
-
-// A metadata-only backup of the database and its restore into a scratch file,
-// both by the installed gbak, in a private temporary folder that is removed
-// again whatever happens.
-struct TrialRestore {
-    bool ran = false;      // false: it could not run; `problem` says why
-    bool restored = false; // the restore succeeded: no object is stale
-    bool interrupted = false;
-    std::string problem;
-    std::string error; // what the failed restore said
-};
-
-// Who makes the trial: the gbak on PATH (the system's version), or, for a local
-// file under a client library of an installation without a gbak of its version
-// (Firebird 4.0/5.0 runtimes), that library's own engine through the services
-// API, in this process: a stop request is seen between the backup and the
-// restore, which are quick (metadata only).
-enum class TrialBy { Gbak, Services };
-
-// Runs gbak twice as child processes: `gbak -b -m -g -nodbtriggers DATABASE
-// BACKUP` (no garbage collection, which would rewrite pages of the database,
-// and no database trigger, which may write too; through the
-// server for host:/path names, the backup file written here) and `gbak -c -m
-// SCRATCH` into a local scratch file. The credentials go in the children's
-// environment (ISC_USER, ISC_PASSWORD), never on a command line. A stop request
-// kills the running child. For a local database the children open the file
-// through the embedded engine as this process does (FIREBIRD is inherited): in
-// SuperServer mode this process must not hold the file meanwhile.
-TrialRestore trialRestore(const std::string& database, const Credentials& credentials,
-                          const std::stop_token& stop, TrialBy by = TrialBy::Gbak);
 
 struct ObjectsOutcome {
     std::vector<std::string> objects; // every object's name, once (a packaged routine as PACKAGE.ROUTINE)

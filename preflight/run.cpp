@@ -10,6 +10,7 @@
 #include "preflight/rows.h"
 #include "preflight/scheduler.h"
 #include "preflight/sql.h"
+#include "preflight/target_trial.h"
 #include "preflight/upgrade.h"
 
 #include "dataaccess/installation.h"
@@ -266,8 +267,13 @@ Units CheckRun::planUnits(Catalogues& catalogues, const std::vector<Table>& tabl
     if (request_.upgrade) {
         for (auto& unit : upgradeUnits(catalogues.upgrade, *request_.upgrade, *restore_))
             units.push_back(std::move(unit));
-        // The trial of the metadata in the target engine joins the upgrade's findings here.
-        joinTargetTrial(*request_.upgrade, *restore_);
+        if (request_.upgrade->engine.empty())
+            joinTargetTrial(*request_.upgrade, *restore_);
+        else
+            units.push_back(targetTrialUnit({request_.database, request_.login, request_.upgrade->engine,
+                                             request_.trialProgram,
+                                             trialBy(first_->database().library(), request_.database)},
+                                            objectsStop.get_token(), *restore_));
     }
     return units;
 }

@@ -38,6 +38,9 @@ struct Request {
     std::chrono::seconds statementTimeout{0}; // 0: none
     std::optional<std::string> clientLibrary; // unset: the one chosen by default
     std::optional<UpgradeTarget> upgrade;     // with --checks upgrade
+    // nullcheck-cli, which runs the target engine's side of the trial
+    // (--target-engine) in a child; in process, the caller names it.
+    std::string trialProgram = "/proc/self/exe";
 
     RunProgress* progress = nullptr; // unset: none shown
     // Polled a few times a second, from any thread: 0 lets the run go on; any

@@ -1,5 +1,7 @@
 #include "preflight/upgrade.h"
 
+#include "preflight/target_trial.h"
+
 #include "preflight/catalogue.h"
 
 #include "dataaccess/errors.h"
@@ -549,10 +551,8 @@ Units upgradeUnits(const UpgradeCatalogue& catalogue, const UpgradeTarget& targe
 
 void joinTargetTrial(const UpgradeTarget& target, RestoreResults& results)
 {
-    Subject trial{Check::TargetTrial, {}, "metadata trial", TableStatus::Skipped, {}};
-    trial.error = target.engine.empty()
-                      ? "not run: no --target-engine names a Firebird " + target.version + " installation to try it in"
-                      : "not run: the trial in " + target.engine + " is not built into this version";
+    Subject trial{Check::TargetTrial, {}, kTargetTrialSubject, TableStatus::Skipped, {}};
+    trial.error = "not run: no --target-engine names a Firebird " + target.version + " installation to try it in";
     results.add(trial);
 }
 

@@ -44,8 +44,8 @@ UpgradeCatalogue readUpgradeCatalogue(ibx::TIBSQL& statement, int dialect, const
 // UNICODE_FSS columns, each column a subject of `results`.
 Units upgradeUnits(const UpgradeCatalogue& catalogue, const UpgradeTarget& target, RestoreResults& results);
 
-// Where the trial of the metadata in the target engine joins the upgrade's
-// findings. Without a target engine, a subject not run, with the reason.
+// Without a target engine, the trial of the metadata in it: a subject not
+// run, with the reason (with one, targetTrialUnit runs it).
 void joinTargetTrial(const UpgradeTarget& target, RestoreResults& results);
 
 // Words that `target` reserves and Firebird 3.0 does not; upper case.

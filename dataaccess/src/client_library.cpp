@@ -82,6 +82,12 @@ std::string chosenClientLibrary()
     return ClientLibrary::chosen();
 }
 
+ClientLibraryInfo loadedClientLibrary()
+{
+    const auto library = ClientLibrary::acquire();
+    return {library->file(), library->version()};
+}
+
 std::string ClientLibrary::version() const
 {
     char text[256] = {};

@@ -11,6 +11,7 @@ namespace ibx {
 
 #define IBX_CLIENT_FUNCTIONS(X)                                                                    \
     X(isc_attach_database)                                                                         \
+    X(isc_create_database)                                                                         \
     X(isc_detach_database)                                                                         \
     X(isc_database_info)                                                                           \
     X(isc_start_multiple)                                                                          \

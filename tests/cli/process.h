@@ -1,6 +1,8 @@
 // Runs nullcheck-cli as a child process and collects what it writes.
 #pragma once
 
+#include "process/child.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -9,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace clitest {
 
@@ -32,9 +32,6 @@ public:
     Child(const std::vector<std::string>& args, const Environment& extra, bool terminal);
     // Another program than nullcheck-cli, the same way.
     Child(const std::string& program, const std::vector<std::string>& args, const Environment& extra, bool terminal);
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
 
     // Reads stderr until it holds `text`; false when the child ends or time runs out first.
     bool waitForStderr(const std::string& text, std::chrono::seconds timeout);
@@ -53,14 +50,7 @@ public:
     Result finish();
 
 private:
-    void pump(int timeoutMs);
-    bool waitFor(const std::string& stream, const std::string& text, std::chrono::seconds timeout);
-
-    pid_t pid_ = -1;
-    int outFd_ = -1;
-    int errFd_ = -1;
-    int terminalFd_ = -1; // the pseudo-terminal's master side, for typing
-    Result result_;
+    nullcheck::process::Child child_;
 };
 
 Result runCli(const std::vector<std::string>& args, const Environment& extra = {});

@@ -362,7 +362,7 @@ namespace {
 // A folder that is not a 4.0/5.0 installation of the version moved to is bad
 // input (exit 2, said why) before anything is opened; without one the trial
 // is reported as not run, never as a pass.
-TEST(UpgradeTargetEngine, IsCheckedAndTheTrialNeverPasses)
+TEST(UpgradeTargetEngine, IsCheckedAndTheTrialRunsOnlyInIt)
 {
     const std::string missing = fixture::tempPath("no-such-engine");
     const std::pair<std::vector<std::string>, std::string> bad[] = {
@@ -390,9 +390,11 @@ TEST(UpgradeTargetEngine, IsCheckedAndTheTrialNeverPasses)
             args.insert(args.begin(), {"--target-engine", engine});
         const json j = clitest::parseJson(clitest::runCli(args, {{"FIREBIRD", udfRoot()}}));
         EXPECT_EQ(j["upgrade"]["target_engine"], engine.empty() ? json() : json(engine));
-        EXPECT_TRUE(j["upgrade"]["trial"].is_string()) << j["upgrade"];
-        EXPECT_NE(j["summary"]["text"].get<std::string>().find("the trial in the target engine was not run"),
-                  std::string::npos);
+        // With a target engine the trial runs, and this database's metadata passes it.
+        EXPECT_EQ(j["upgrade"]["trial"].is_string(), engine.empty()) << j["upgrade"];
+        EXPECT_EQ(j["summary"]["text"].get<std::string>().find("the trial in the target engine was not run") !=
+                      std::string::npos,
+                  engine.empty());
         EXPECT_EQ(j["summary"]["verdict"], "succeeds");
     }
     const Result junit =

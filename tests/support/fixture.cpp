@@ -2,6 +2,8 @@
 
 #include "script_file.h"
 
+#include "process/child.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -15,13 +17,9 @@
 #include <string>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fixture {
 
@@ -68,52 +66,12 @@ std::string uniqueName(const std::string& stem, const char* extension)
     return tempFolder() + "/" + stem + "-" + std::to_string(++counter) + extension;
 }
 
-// Runs the builder and returns its exit status; its stdout and stderr land in `output`.
-int runBuilder(const std::string& database, const std::string& scriptFile, std::string& output)
+// Runs the builder; its stdout and stderr together.
+nullcheck::process::Output runBuilder(const std::string& database, const std::string& scriptFile)
 {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-
-    std::string program = NULLCHECK_FIXTURE_BUILDER;
-    std::string mode = "build";
-    std::string db = database;
-    std::string script = scriptFile;
-    char* argv[] = {program.data(), mode.data(), db.data(), script.data(), nullptr};
-
-    pid_t pid = 0;
-    // posix_spawn rather than fork: the caller may have the engine and its threads loaded.
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        ::close(pipeEnds[0]);
-        throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
-    }
-
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
-        if (n > 0)
-            output.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR)
-            break;
-    }
-    ::close(pipeEnds[0]);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
-    }
-    return status;
+    using nullcheck::process::Stream;
+    return nullcheck::process::run(
+        {{NULLCHECK_FIXTURE_BUILDER, "build", database, scriptFile}, {}, Stream::Inherit, Stream::Capture, Stream::Output});
 }
 
 std::string readFile(const std::string& file)
@@ -160,10 +118,9 @@ void build(const std::string& path, const Script& script)
     const std::string key = readFile(scriptFile) + "\nFIREBIRD=" + (engine ? engine : "");
     try {
         buildOnce(path, key, [&scriptFile](const std::string& target) {
-            std::string output;
-            const int status = runBuilder(target, scriptFile, output);
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-                throw std::runtime_error("building the test database " + target + " failed:\n" + output);
+            const nullcheck::process::Output built = runBuilder(target, scriptFile);
+            if (built.ending.code != 0)
+                throw std::runtime_error("building the test database " + target + " failed:\n" + built.out);
         });
     } catch (...) {
         std::filesystem::remove(scriptFile, ignored);

@@ -14,6 +14,7 @@
 #include "script_file.h"
 
 #include "dataaccess/errors.h"
+#include "process/child.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,11 +27,7 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -77,21 +74,7 @@ void runEach(Attachment& db, const std::vector<std::string>& statements, int dia
 
 void runLimboChild(const std::string& path, const std::string& scriptFile)
 {
-    std::string program = "/proc/self/exe";
-    std::string mode = "limbo";
-    std::string db = path;
-    std::string script = scriptFile;
-    char* argv[] = {program.data(), mode.data(), db.data(), script.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    if (spawned != 0)
-        throw std::runtime_error(std::string("cannot start the limbo step: ") + std::strerror(spawned));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (nullcheck::process::run({{"/proc/self/exe", "limbo", path, scriptFile}}).ending.code != 0)
         throw std::runtime_error("the limbo step failed");
 }
 

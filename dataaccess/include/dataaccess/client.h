@@ -16,4 +16,8 @@ struct ClientLibraryInfo {
     std::string version; // what the library says it is: "LI-V5.0.4.1812 Firebird 5.0"
 };
 
+// Loads the chosen library where no connection has yet, and says what it is.
+// Throws EIBClientError when the file cannot be loaded.
+ClientLibraryInfo loadedClientLibrary();
+
 } // namespace ibx
