@@ -272,7 +272,7 @@ Units CheckRun::planUnits(Catalogues& catalogues, const std::vector<Table>& tabl
         else
             units.push_back(targetTrialUnit({request_.database, request_.login, request_.upgrade->engine,
                                              request_.trialProgram,
-                                             trialBy(first_->database().library(), request_.database)},
+                                             trialBy(first_->database().clientLibrary().file, request_.database)},
                                             objectsStop.get_token(), *restore_));
     }
     return units;

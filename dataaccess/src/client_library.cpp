@@ -1,5 +1,6 @@
 #include "client_library.h"
 
+#include "dataaccess/client.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/installation.h"
 #include "module.h"
