@@ -1,10 +1,7 @@
 // nullcheck-cli: the NULL check from a shell, for scripts and CI jobs.
 
 #include "cli/options.h"
-#include "preflight/catalogue.h"
 #include "preflight/run.h"
-#include "preflight/target_trial.h"
-#include "preflight/upgrade.h"
 #include "report/report.h"
 
 #include "dataaccess/display.h"

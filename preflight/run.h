@@ -64,6 +64,18 @@ std::unique_ptr<EngineRoot> chooseEngine(const Request& request, std::vector<std
 // and the connections go with it.
 inline constexpr std::chrono::seconds kCloseLimit{5};
 
+// Throws std::invalid_argument when target.engine is not an installation or
+// embedded runtime of Firebird target.version (a client library and the
+// engine plugin of that version).
+void checkTargetEngine(const UpgradeTarget& target);
+
+// The target's side of an upgrade's trial, in a child: nullcheck-cli
+// --target-trial LIBRARY BACKUP FOLDER restores BACKUP into FOLDER with
+// LIBRARY's engine and writes what it found on standard output. Returns the
+// exit code.
+inline constexpr const char* kTargetTrialMode = "--target-trial";
+int targetTrialChild(const std::string& library, const std::string& backup, const std::string& folder);
+
 // One run of the checks. report() may be called from any thread at any time.
 class CheckRun {
 public:

@@ -1,5 +1,7 @@
 #include "preflight/target_trial.h"
 
+#include "preflight/run.h"
+
 #include "dataaccess/create.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/installation.h"

@@ -57,10 +57,4 @@ inline constexpr const char* kTargetTrialSubject = "metadata trial";
 // finding per object that the target refuses.
 std::unique_ptr<Unit> targetTrialUnit(TargetTrialRequest request, std::stop_token stop, RestoreResults& restore);
 
-// The target's side, in the child: nullcheck-cli --target-trial LIBRARY BACKUP
-// FOLDER restores BACKUP into FOLDER with LIBRARY's engine and writes what it
-// found on standard output. Returns the exit code.
-inline constexpr const char* kTargetTrialMode = "--target-trial";
-int targetTrialChild(const std::string& library, const std::string& backup, const std::string& folder);
-
 } // namespace nullcheck::preflight

@@ -1,5 +1,7 @@
 #include "preflight/upgrade.h"
 
+#include "preflight/run.h"
+
 #include "preflight/target_trial.h"
 
 #include "preflight/catalogue.h"

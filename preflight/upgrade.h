@@ -17,11 +17,6 @@
 
 namespace nullcheck::preflight {
 
-// Throws std::invalid_argument when target.engine is not an installation or
-// embedded runtime of Firebird target.version (a client library and the
-// engine plugin of that version).
-void checkTargetEngine(const UpgradeTarget& target);
-
 // A UNICODE_FSS column of a table, counted for values longer in characters than declared.
 struct FssColumn {
     std::string table;

@@ -1,6 +1,5 @@
 #include "report/common.h"
 
-#include "preflight/sql.h"
 
 #include <cstdio>
 #include <set>
