@@ -1,5 +1,9 @@
 #include "report/common.h"
 
+#include "preflight/sql.h"
+
+#include "dataaccess/display.h"
+
 
 #include <cstdio>
 #include <set>
