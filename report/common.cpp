@@ -4,7 +4,6 @@
 
 #include "dataaccess/display.h"
 
-
 #include <cstdio>
 #include <set>
 
