@@ -3,6 +3,7 @@
 
 #include "preflight/attachment.h"
 #include "preflight/catalogue_sql.h"
+#include "preflight/run.h"
 #include "preflight/defaults.h"
 #include "preflight/sql.h"
 

@@ -40,7 +40,4 @@ std::int64_t rowsBySelectivity(const ibx::FieldValue& selectivity);
 // and _SOURCE): ODS 13.1 (Firebird 5.0) on; selecting them on an older file fails.
 bool hasIndexConditions(ibx::TIBDatabase& DB);
 
-// A local file opened through the embedded engine, not "host:/path" on a server.
-bool isLocalDatabase(const std::string& database);
-
 } // namespace nullcheck::preflight

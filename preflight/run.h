@@ -51,6 +51,9 @@ struct Request {
     std::function<void()> abandon;
 };
 
+// A local file opened through the embedded engine, not "host:/path" on a server.
+bool isLocalDatabase(const std::string& database);
+
 // Which client library loads and which engine root it reads, before it loads:
 // the engine reads its mode once. Several attachments, or the objects check's
 // gbak beside this program's own, share a local file only in SuperClassic
