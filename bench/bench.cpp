@@ -15,12 +15,12 @@
 // figure includes starting the engine and attaching.
 
 #include "process/child.h"
-#include "preflight/scheduler.h"
-#include "windowcheck/connection.h"
+#include "scheduler.h"
+#include "windowlogic/connection.h"
 #include "fixture.h"
-#include "windowcheck/run.h"
+#include "windowlogic/run.h"
 #include "dataaccess/names.h"
-#include "windowcheck/scan.h"
+#include "windowlogic/scan.h"
 
 #include "dataaccess/ibx.h"
 #include "dataaccess/service.h"
@@ -183,13 +183,13 @@ public:
     }
 };
 
-class NoSummary : public nullcheck::SummaryLine {
+class NoSummary : public nullcheck::windowlogic::SummaryLine {
 public:
     void setText(const std::string&) override {}
     void show() override {}
 };
 
-class Candidates : public nullcheck::CandidateList {
+class Candidates : public nullcheck::windowlogic::CandidateList {
 public:
     int count() const override { return static_cast<int>(names_.size()); }
     std::string text(int index) const override { return names_.at(static_cast<std::size_t>(index)).first; }
@@ -202,7 +202,7 @@ private:
     std::vector<std::pair<std::string, bool>> names_;
 };
 
-class CountingView : public nullcheck::RunView {
+class CountingView : public nullcheck::windowlogic::RunView {
 public:
     void clearLog() override { warnings = 0; }
     void appendLog(const std::string&) override { ++warnings; }
@@ -224,12 +224,12 @@ int measureWindow(const std::string& database)
     ibx::TIBQuery qFields("qFields");
     ibx::TIBQuery qTables("qTables");
     ibx::TIBSQL Q;
-    nullcheck::setupConnection(DB, TR);
+    nullcheck::windowlogic::setupConnection(DB, TR);
     DB.setPrompt(&prompt);
-    nullcheck::setupCatalogueQueries(qFields, qTables, DB, TR);
-    nullcheck::setupWorkStatement(Q, DB, TR);
-    nullcheck::scanCatalogue(DB, TR, qFields, qTables, database, summary, candidates);
-    nullcheck::startChecking(DB, qFields, Q, candidates, view);
+    nullcheck::windowlogic::setupCatalogueQueries(qFields, qTables, DB, TR);
+    nullcheck::windowlogic::setupWorkStatement(Q, DB, TR);
+    nullcheck::windowlogic::scanCatalogue(DB, TR, qFields, qTables, database, summary, candidates);
+    nullcheck::windowlogic::startChecking(DB, qFields, Q, candidates, view);
     DB.Close();
     return view.warnings > 0 ? 0 : 1;
 }
@@ -238,8 +238,8 @@ int measureWindow(const std::string& database)
 // nullcheck-cli makes its own.
 int measureFloor(const std::string& database)
 {
-    const nullcheck::preflight::Credentials login{"SYSDBA", ""};
-    nullcheck::preflight::Attachment attachment(login);
+    const nullcheck::checker::Credentials login{"SYSDBA", ""};
+    nullcheck::checker::Attachment attachment(login);
     attachment.open(database);
     ibx::TIBSQL& Q = attachment.statement();
     std::vector<std::string> tables;

@@ -1,7 +1,7 @@
 // nullcheck-cli: the NULL check from a shell, for scripts and CI jobs.
 
 #include "cli/options.h"
-#include "preflight/run.h"
+#include "checker/run.h"
 #include "report/report.h"
 
 #include "dataaccess/display.h"
@@ -32,7 +32,8 @@
 namespace {
 
 using namespace nullcheck::cli;
-using namespace nullcheck::preflight;
+using namespace nullcheck::checker;
+using namespace nullcheck::report;
 using Clock = std::chrono::steady_clock;
 using nullcheck::displayName;
 using nullcheck::printable;
@@ -333,7 +334,7 @@ Request requestFor(const Options& options)
     request.clientLibrary = options.clientLibrary;
     request.upgrade = options.upgrade;
     if (request.upgrade && !request.upgrade->engine.empty())
-        nullcheck::preflight::checkTargetEngine(*request.upgrade);
+        nullcheck::checker::checkTargetEngine(*request.upgrade);
     return request;
 }
 
@@ -376,7 +377,7 @@ int run(const Options& options, Request request)
 void chooseEngine(const Request& request)
 {
     std::vector<std::string> warnings;
-    engineRoot = nullcheck::preflight::chooseEngine(request, warnings).release();
+    engineRoot = nullcheck::checker::chooseEngine(request, warnings).release();
     for (const auto& w : warnings)
         std::cerr << "nullcheck-cli: warning: " << printable(w, "\n") << "\n";
 }

@@ -167,11 +167,11 @@ T choose(const char* option, const char* text, const Choice<T> (&choices)[N])
 
 constexpr Choice<Check> kCheckNames[] = {
     {"nulls", Check::Nulls},   {"keys", Check::Keys},       {"references", Check::References},
-    {"checks", Check::Checks}, {"values", Check::Values},   {"indexes", Check::Indexes},
+    {"checks", Check::CheckConstraints}, {"values", Check::Values},   {"indexes", Check::Indexes},
     {"objects", Check::Objects},
 };
 
-constexpr Check kRestoreChecks[] = {Check::Nulls,  Check::Keys,    Check::References, Check::Checks,
+constexpr Check kRestoreChecks[] = {Check::Nulls,  Check::Keys,    Check::References, Check::CheckConstraints,
                                     Check::Values, Check::Indexes, Check::Objects};
 
 // "keys,references" in the order of Check; "restore" alone names them all,
@@ -182,7 +182,7 @@ std::vector<Check> checkList(const std::string& list)
     if (list == "restore")
         return all;
     if (list == "upgrade") {
-        all.insert(all.end(), std::begin(preflight::kUpgradeChecks), std::end(preflight::kUpgradeChecks));
+        all.insert(all.end(), std::begin(checker::kUpgradeChecks), std::end(checker::kUpgradeChecks));
         return all;
     }
     std::vector<Check> checks;

@@ -1,7 +1,7 @@
 // The command line.
 #pragma once
 
-#include "preflight/model.h"
+#include "checker/model.h"
 #include "report/report.h"
 
 #include <chrono>
@@ -11,10 +11,10 @@
 
 namespace nullcheck::cli {
 
-using preflight::Check;
-using preflight::ColumnSet;
-using preflight::Format;
-using preflight::ScanMode;
+using checker::Check;
+using checker::ColumnSet;
+using report::Format;
+using checker::ScanMode;
 
 struct Options {
     std::string database;
@@ -31,7 +31,7 @@ struct Options {
     ScanMode scan = ScanMode::Auto;
     std::vector<Check> checks{Check::Nulls}; // in the order of Check, each once
     std::optional<std::string> clientLibrary;
-    std::optional<preflight::UpgradeTarget> upgrade; // --checks upgrade: the version moved to, the target engine
+    std::optional<checker::UpgradeTarget> upgrade; // --checks upgrade: the version moved to, the target engine
     bool help = false;
     bool version = false;
 };

@@ -2,13 +2,13 @@
 
 #include "window/adapters.h"
 #include "window/application.h"
-#include "windowcheck/connection.h"
+#include "windowlogic/connection.h"
 #include "window/glyphs.h"
 #include "dataaccess/ibx.h"
 #include "window/login_dialog.h"
 #include "window/open_dialog.h"
-#include "windowcheck/run.h"
-#include "windowcheck/scan.h"
+#include "windowlogic/run.h"
+#include "windowlogic/scan.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -224,10 +224,10 @@ void TForm1::createLog(QWidget* client)
 // The connection, the catalogue queries and the work statement, and the buttons' actions.
 void TForm1::wireComponents()
 {
-    nullcheck::setupConnection(*DB, *TR);
+    nullcheck::windowlogic::setupConnection(*DB, *TR);
     DB->setPrompt(&loginPrompt);
-    nullcheck::setupCatalogueQueries(*qFields, *qTables, *DB, *TR);
-    nullcheck::setupWorkStatement(*Q, *DB, *TR);
+    nullcheck::windowlogic::setupCatalogueQueries(*qFields, *qTables, *DB, *TR);
+    nullcheck::windowlogic::setupWorkStatement(*Q, *DB, *TR);
 
     connect(btnBrowse, &QToolButton::clicked, this, [this] { application::runAction([this] { btnBrowseClick(); }); });
     connect(btnCheck, &QToolButton::clicked, this, [this] { application::runAction([this] { btnCheckClick(); }); });
@@ -254,7 +254,7 @@ void TForm1::btnCheckClick()
 {
     SummaryLabel summary(lCount);
     CheckListItems candidates(lbTables);
-    nullcheck::scanCatalogue(*DB, *TR, *qFields, *qTables, Edit1->text().toStdString(), summary, candidates);
+    nullcheck::windowlogic::scanCatalogue(*DB, *TR, *qFields, *qTables, Edit1->text().toStdString(), summary, candidates);
 }
 
 void TForm1::btnStartClick()
@@ -262,12 +262,12 @@ void TForm1::btnStartClick()
     const RunLock lock(btnCheck, btnStart);
     CheckListItems candidates(lbTables);
     WindowRunView view(Log, lTableName);
-    nullcheck::startChecking(*DB, *qFields, *Q, candidates, view);
+    nullcheck::windowlogic::startChecking(*DB, *qFields, *Q, candidates, view);
 }
 
 void TForm1::btnStopClick()
 {
-    nullcheck::stopChecking();
+    nullcheck::windowlogic::stopChecking();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

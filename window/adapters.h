@@ -1,15 +1,15 @@
 // The window's controls as the checking core sees them.
 #pragma once
 
-#include "windowcheck/run.h"
-#include "windowcheck/scan.h"
+#include "windowlogic/run.h"
+#include "windowlogic/scan.h"
 
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 
 // The summary line on its label: set and shown, never hidden again.
-class SummaryLabel : public nullcheck::SummaryLine {
+class SummaryLabel : public nullcheck::windowlogic::SummaryLine {
 public:
     explicit SummaryLabel(QLabel* label) : label_(label) {}
     void setText(const std::string& text) override;
@@ -21,7 +21,7 @@ private:
 
 // The candidate list on the check-list box. Entries show their names decoded;
 // the catalogue's raw bytes stay with each entry and are what text() returns.
-class CheckListItems : public nullcheck::CandidateList {
+class CheckListItems : public nullcheck::windowlogic::CandidateList {
 public:
     explicit CheckListItems(QListWidget* list) : list_(list) {}
     int count() const override;
@@ -38,7 +38,7 @@ private:
 
 // The run writes into the log memo and the current-table label, and yields by
 // processing the application's pending events.
-class WindowRunView : public nullcheck::RunView {
+class WindowRunView : public nullcheck::windowlogic::RunView {
 public:
     WindowRunView(QPlainTextEdit* log, QLabel* tableName) : log_(log), tableName_(tableName) {}
     void clearLog() override;

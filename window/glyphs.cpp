@@ -56,7 +56,7 @@ const char* const browseRows[16] = {
 };
 
 // red tick shaded black; transparent: purple
-const char* const checkRows[16] = {
+const char* const scanTable[16] = {
     "55555555555555555555555555555555",
     "55555555555555595555555555555558",
     "55555555555555995555555555555588",
@@ -188,7 +188,7 @@ const char* const iconMaskRows[32] = {
 };
 
 // In the order of the Glyph values.
-const char* const* const sources[] = {browseRows, checkRows, startRows, stopRows};
+const char* const* const sources[] = {browseRows, scanTable, startRows, stopRows};
 
 QImage picture(const char* const* rows, int width, int height)
 {

@@ -1,10 +1,10 @@
 // The pure functions of nullcheck-cli's core, in process: statement splitting,
 // default values, escaping, and the summary's wording.
-#include "preflight/attachment.h"
-#include "preflight/defaults.h"
+#include "attachment.h"
+#include "defaults.h"
 #include "report/report.h"
-#include "preflight/sql.h"
-#include "preflight/upgrade.h"
+#include "checker/sql.h"
+#include "upgrade.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,8 @@
 
 namespace {
 
-using namespace nullcheck::preflight;
+using namespace nullcheck::checker;
+using namespace nullcheck::report;
 using nullcheck::displayName;
 
 struct DefaultCase {
@@ -388,7 +389,8 @@ TEST(CliSummary, RestoreVerdict)
 
 namespace {
 
-using namespace nullcheck::preflight;
+using namespace nullcheck::checker;
+using namespace nullcheck::report;
 
 // The words of a source outside literals, comments and quoted names, each
 // with the literal or call that follows it.

@@ -2,9 +2,9 @@
 // holds, what the caller's hooks see, and the SELECTs the report prints.
 #include "fixture.h"
 
-#include "preflight/attachment.h"
-#include "preflight/run.h"
-#include "preflight/sql.h"
+#include "attachment.h"
+#include "checker/run.h"
+#include "checker/sql.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace nullcheck::preflight;
+using namespace nullcheck::checker;
 
 const Credentials kLocal{"SYSDBA", ""};
 
@@ -62,7 +62,7 @@ Request demoRequest(const std::string& db, Recorder& progress)
     Request request;
     request.database = db;
     request.login = kLocal;
-    request.checks = {Check::Nulls, Check::Checks};
+    request.checks = {Check::Nulls, Check::CheckConstraints};
     request.jobs = 2;
     request.rows = 10;
     request.progress = &progress;

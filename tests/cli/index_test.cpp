@@ -2,12 +2,12 @@
 // parallel attachments, on real databases.
 #include "process.h"
 
-#include "preflight/scheduler.h"
+#include "scheduler.h"
 #include "big_table.h"
 #include "fixture.h"
 #include "json_report.h"
-#include "preflight/plan.h"
-#include "preflight/sql.h"
+#include "plan.h"
+#include "checker/sql.h"
 #include "suite_database.h"
 
 #include <gtest/gtest.h>
@@ -139,10 +139,10 @@ TEST_F(CliIndex, ScanAllCountsTheSameByScanning)
 TEST_F(CliIndex, TheEnginePlansTheCountsAsPlanned)
 {
     const std::string db = path();
-    const nullcheck::preflight::Credentials login{"SYSDBA", ""};
-    nullcheck::preflight::Attachment attachment(login);
+    const nullcheck::checker::Credentials login{"SYSDBA", ""};
+    nullcheck::checker::Attachment attachment(login);
     attachment.open(db);
-    const nullcheck::preflight::Sql sql(3);
+    const nullcheck::checker::Sql sql(3);
     const std::map<std::string, std::string> plans = {
         {"A", "PLAN (T INDEX (P_A))"}, {"B", "PLAN (T NATURAL)"},     {"C", "PLAN (T NATURAL)"},
         {"D", "PLAN (T INDEX (P_DC))"}, {"E", "PLAN (T INDEX (P_E))"}, {"F", "PLAN (T NATURAL)"},
@@ -151,7 +151,7 @@ TEST_F(CliIndex, TheEnginePlansTheCountsAsPlanned)
         attachment.statement().setSQL({sql.nullCount("P", column)});
         const std::string chosen = attachment.statement().Plan();
         EXPECT_EQ(chosen, plan) << column;
-        EXPECT_EQ(nullcheck::preflight::readsThroughIndex(chosen), kP.at(column).method == std::string("index"))
+        EXPECT_EQ(nullcheck::checker::readsThroughIndex(chosen), kP.at(column).method == std::string("index"))
             << column;
     }
     attachment.close();
@@ -216,7 +216,7 @@ TEST(CliEngineMode, EveryInstalledCollationIsCheckedInParallelRuns)
     fixture::build(list, {});
     std::vector<std::pair<std::string, std::string>> collations; // character set, collation
     {
-        nullcheck::preflight::Attachment attachment({"SYSDBA", ""});
+        nullcheck::checker::Attachment attachment({"SYSDBA", ""});
         attachment.open(list);
         ibx::TIBSQL& q = attachment.statement();
         q.setSQL({"SELECT TRIM(s.RDB$CHARACTER_SET_NAME), TRIM(c.RDB$COLLATION_NAME) "

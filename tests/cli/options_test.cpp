@@ -10,9 +10,9 @@
 
 namespace {
 
-using nullcheck::preflight::Check;
-using nullcheck::preflight::ColumnSet;
-using nullcheck::preflight::Format;
+using nullcheck::checker::Check;
+using nullcheck::checker::ColumnSet;
+using nullcheck::report::Format;
 using nullcheck::cli::Options;
 
 struct Parsed {
@@ -126,11 +126,11 @@ TEST(CliOptions, ChecksList)
         {{"--checks", "keys", "db"}, {Check::Keys}},
         {{"--checks=indexes,nulls,references", "db"}, {Check::Nulls, Check::References, Check::Indexes}},
         {{"--checks", "restore", "db"},
-         {Check::Nulls, Check::Keys, Check::References, Check::Checks, Check::Values, Check::Indexes,
+         {Check::Nulls, Check::Keys, Check::References, Check::CheckConstraints, Check::Values, Check::Indexes,
           Check::Objects}},
-        {{"--checks", "objects,values,checks", "db"}, {Check::Checks, Check::Values, Check::Objects}},
+        {{"--checks", "objects,values,checks", "db"}, {Check::CheckConstraints, Check::Values, Check::Objects}},
         {{"--checks", "upgrade", "--upgrade-to", "4.0", "db"},
-         {Check::Nulls, Check::Keys, Check::References, Check::Checks, Check::Values, Check::Indexes, Check::Objects,
+         {Check::Nulls, Check::Keys, Check::References, Check::CheckConstraints, Check::Values, Check::Indexes, Check::Objects,
           Check::ExternalFunctions, Check::FssLengths, Check::SystemDomains, Check::ReservedWords,
           Check::DateLiterals, Check::Dialect, Check::TargetTrial}},
     };

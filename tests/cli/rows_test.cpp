@@ -6,12 +6,12 @@
 #include "process.h"
 #include "suite_database.h"
 
-#include "preflight/catalogue.h"
-#include "preflight/checks.h"
-#include "preflight/nulls.h"
-#include "preflight/objects.h"
-#include "preflight/rows.h"
-#include "preflight/values.h"
+#include "catalogue.h"
+#include "check_constraints.h"
+#include "table_scan.h"
+#include "objects.h"
+#include "units.h"
+#include "values.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@
 
 namespace {
 
-using namespace nullcheck::preflight;
+using namespace nullcheck::checker;
 namespace fs = std::filesystem;
 
 TEST(ConditionText, KeepsTheConditionAndReplacesValueTokenWise)
@@ -194,7 +194,7 @@ public:
     }
     RowsOutcome run(const Table& t, long long rowsLimit, bool nulls = true)
     {
-        return checkRows(attachment_, sql_, t, rowChecks(rows_, t, nulls), ScanMode::Auto, rowsLimit);
+        return scanTable(attachment_, sql_, t, rowChecks(rows_, t, nulls), ScanMode::Auto, rowsLimit);
     }
     Attachment& attachment() { return attachment_; }
     const Sql& sql() const { return sql_; }
@@ -210,22 +210,22 @@ TEST_F(RowsSuite, EachStateIsFoundWithItsRowsAndTheLookAlikesGiveNothing)
     RowChecksRun run(path());
     const std::map<std::string, std::vector<Expected>> expected = {
         {"CK",
-         {{Check::Checks, "CK_Q", "", 2, RestoreEffect::Keeps, {"1", "2"}},
-          {Check::Checks, "CK_R", "", 1, RestoreEffect::Keeps, {"2"}},
-          {Check::Checks, "POSITIVE", "P", 1, RestoreEffect::Keeps, {"4"}}}},
+         {{Check::CheckConstraints, "CK_Q", "", 2, RestoreEffect::Keeps, {"1", "2"}},
+          {Check::CheckConstraints, "CK_R", "", 1, RestoreEffect::Keeps, {"2"}},
+          {Check::CheckConstraints, "POSITIVE", "P", 1, RestoreEffect::Keeps, {"4"}}}},
         {"NV",
-         {{Check::Checks, "NV_Q", "", 1, RestoreEffect::Keeps, {"3"}},
+         {{Check::CheckConstraints, "NV_Q", "", 1, RestoreEffect::Keeps, {"3"}},
           {Check::Values, "B", "B", 2, RestoreEffect::Fails, {"1", "3"}},
           {Check::Values, "S", "S", 1, RestoreEffect::Fails, {"2"}}}},
         // A row for which a CHECK raises is a row that an update refuses.
         {"RA",
-         {{Check::Checks, "RA_Q", "", 2, RestoreEffect::Keeps, {"1", "2"}},
-          {Check::Checks, "RA_R", "", 1, RestoreEffect::Keeps, {"2"}}}},
+         {{Check::CheckConstraints, "RA_Q", "", 2, RestoreEffect::Keeps, {"1", "2"}},
+          {Check::CheckConstraints, "RA_R", "", 1, RestoreEffect::Keeps, {"2"}}}},
         {"QT",
-         {{Check::Checks, "QT_A", "", 1, RestoreEffect::Keeps, {"1"}},
-          {Check::Checks, "QT_B", "", 1, RestoreEffect::Keeps, {"1"}}}},
-        {"own q", {{Check::Checks, "OWN_A", "", 1, RestoreEffect::Keeps, {"2"}}}},
-        {"ORD", {{Check::Checks, "ORD_CUST", "", 1, RestoreEffect::Keeps, {"2"}}}},
+         {{Check::CheckConstraints, "QT_A", "", 1, RestoreEffect::Keeps, {"1"}},
+          {Check::CheckConstraints, "QT_B", "", 1, RestoreEffect::Keeps, {"1"}}}},
+        {"own q", {{Check::CheckConstraints, "OWN_A", "", 1, RestoreEffect::Keeps, {"2"}}}},
+        {"ORD", {{Check::CheckConstraints, "ORD_CUST", "", 1, RestoreEffect::Keeps, {"2"}}}},
         {"EX", {{Check::Indexes, "EX_F", "", 2, RestoreEffect::Fails, {"1", "3"}}}},
         {"FINE", {}},
     };
@@ -287,7 +287,7 @@ TEST_F(RowsSuite, TablesWithoutNotNullColumnsAreScannedKeyedByDbKey)
     EXPECT_EQ(loose.name, "LOOSE");
     EXPECT_TRUE(loose.columns.empty());
     EXPECT_TRUE(loose.keyColumns.empty());
-    const RowsOutcome out = checkRows(attachment, sql, loose, rowChecks(rows, loose, true), ScanMode::Auto, 5);
+    const RowsOutcome out = scanTable(attachment, sql, loose, rowChecks(rows, loose, true), ScanMode::Auto, 5);
     ASSERT_EQ(out.findings.size(), 1u);
     EXPECT_EQ(out.findings[0].name, "LOOSE_A");
     EXPECT_EQ(out.findings[0].keyColumns, std::vector<std::string>{"RDB$DB_KEY"});
@@ -344,7 +344,7 @@ TEST(RowsRestore, RowsThatBreakACheckAreRestoredAndUnreadableValuesStopTheBackup
     const std::vector<Case> cases = {
         {{"CREATE TABLE C (ID INTEGER NOT NULL PRIMARY KEY, Q INTEGER)", "INSERT INTO C VALUES (1, -1)",
           "INSERT INTO C VALUES (2, 1)", "ALTER TABLE C ADD CONSTRAINT C_Q CHECK (Q > 0)"},
-         "C", Check::Checks, RestoreEffect::Keeps, nullptr},
+         "C", Check::CheckConstraints, RestoreEffect::Keeps, nullptr},
         {{"CREATE TABLE N (ID INTEGER NOT NULL PRIMARY KEY, B BIGINT)", "INSERT INTO N VALUES (1, 10000000000)",
           "ALTER TABLE N ALTER B TYPE NUMERIC(18, 9)"},
          "N", Check::Values, RestoreEffect::Fails, "numeric value is out of range"},
@@ -399,7 +399,7 @@ TEST(RowsDialect1, CountsRowByRowWithTheDialectsTypes)
     const Sql sql(1);
     const RowCatalogue rows = loadRowCatalogue(attachment.statement(), sql, true, true, false);
     const Table t = table("D1", {"ID"});
-    const RowsOutcome out = checkRows(attachment, sql, t, rowChecks(rows, t, true), ScanMode::Auto, 5);
+    const RowsOutcome out = scanTable(attachment, sql, t, rowChecks(rows, t, true), ScanMode::Auto, 5);
     EXPECT_TRUE(out.problems.empty()) << out.problems.front().message;
     ASSERT_EQ(out.findings.size(), 2u);
     EXPECT_EQ(out.findings[0].name, "D1_Q");

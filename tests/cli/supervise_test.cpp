@@ -1,6 +1,6 @@
 // The worker threads of a run, in this process and without a database: what
 // happens when a job throws or a thread cannot start.
-#include "preflight/scheduler.h"
+#include "scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 namespace {
 
-using nullcheck::preflight::Warnings;
-using nullcheck::preflight::Watch;
+using nullcheck::checker::Warnings;
+using nullcheck::checker::Watch;
 
 // Waits for stop, as a worker between tables would.
 void idle(int, std::stop_token stop)
@@ -35,7 +35,7 @@ TEST(CliSupervise, AJobThatThrowsIsAWarningAndTheOthersFinish)
     };
     Warnings warnings;
     const Watch watch{{}, std::chrono::seconds(0), [] { return false; }, {}};
-    EXPECT_FALSE(nullcheck::preflight::supervise(3, job, watch, warnings));
+    EXPECT_FALSE(nullcheck::checker::supervise(3, job, watch, warnings));
     EXPECT_EQ(finished, 2);
     EXPECT_EQ(warnings.all(), std::vector<std::string>{"worker 2 of 3 stopped, the others go on: progress failed"});
 }
@@ -45,7 +45,7 @@ TEST(CliSupervise, AnInterruptStopsEveryJob)
     int polls = 0;
     Warnings warnings;
     const Watch watch{{}, std::chrono::seconds(0), [&polls] { return ++polls > 3; }, {}};
-    EXPECT_TRUE(nullcheck::preflight::supervise(4, idle, watch, warnings));
+    EXPECT_TRUE(nullcheck::checker::supervise(4, idle, watch, warnings));
     EXPECT_TRUE(warnings.all().empty());
 }
 
@@ -70,7 +70,7 @@ TEST(CliSupervise, ThreadsThatCannotStartLeaveTheStartedOnesToEnd)
         int polls = 0;
         Warnings warnings;
         const Watch watch{{}, std::chrono::seconds(0), [&polls] { return ++polls > 3; }, {}};
-        const bool interrupted = nullcheck::preflight::supervise(256, idle, watch, warnings);
+        const bool interrupted = nullcheck::checker::supervise(256, idle, watch, warnings);
         const auto all = warnings.all();
         const bool warned = all.size() == 1 && all[0].starts_with("cannot start worker ") &&
                             all[0].ends_with("; the others go on");

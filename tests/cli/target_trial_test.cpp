@@ -5,7 +5,7 @@
 #include "json_report.h"
 #include "process.h"
 
-#include "preflight/target_trial.h"
+#include "target_trial.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace nullcheck::preflight;
+using namespace nullcheck::checker;
 namespace fs = std::filesystem;
 
 const Credentials kLocal{"SYSDBA", ""};

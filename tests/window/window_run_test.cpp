@@ -5,7 +5,7 @@
 #include "fixture.h"
 #include "dataaccess/ibx.h"
 #include "window/login_dialog.h"
-#include "windowcheck/run.h"
+#include "windowlogic/run.h"
 
 #include <QLabel>
 #include <QLineEdit>

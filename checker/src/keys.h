@@ -1,0 +1,53 @@
+// Duplicates under a unique key, as the restore's index build would count
+// them: read naturally and sorted, never asked of the index under test.
+#pragma once
+
+#include "attachment.h"
+#include "constraints.h"
+#include "checker/model.h"
+#include "checker/sql.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nullcheck::checker {
+
+// What a count-first statement gives: the offending values, and the rows holding them.
+struct NaturalCount {
+    std::int64_t values = 0;
+    std::int64_t rows = 0;
+};
+
+// The finding for `key` when rows share a key value; with rowsLimit > 0 it
+// carries up to that many of the shared values. Throws database errors, and
+// when the engine would read the table through an index.
+std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& sql, const UniqueKey& key, long long rowsLimit,
+                                      const std::string& restoredBy = {});
+
+// What a natural count of `key`'s repeated values (values held more than once,
+// rows beyond one per value) finds; as findDuplicates from there on.
+std::optional<Finding> duplicatesFound(Attachment& attachment, const Sql& sql, const UniqueKey& key,
+                                       NaturalCount count, long long rowsLimit, const std::string& restoredBy = {});
+
+// How a finding's detail ends for an active index that the restore cannot
+// build (a unique key's duplicates, a foreign key's orphans): what the engine
+// in use does with `index` ("the index", "the foreign key"), or the restore of
+// the major version `restoredBy` (an upgrade's target).
+std::string unbuiltIndexEffect(Attachment& attachment, const std::string& index, bool uniqueConstraint,
+                               const std::string& restoredBy = {});
+
+// Whether a plan reads every table of the statement naturally, no index used.
+bool readsNaturally(const std::string& plan);
+
+// The two counts of `text` (two integer columns, one row), read after making sure
+// that its plan uses no index; a statement of its own under the statement timeout.
+NaturalCount countNaturally(Attachment& attachment, const std::string& text);
+// Every integer column of the one row of `text`, under the same rules.
+std::vector<std::int64_t> countsNaturally(Attachment& attachment, const std::string& text);
+
+// Every row of `text` as a key value, one part per field, under the same rules.
+std::vector<Key> valuesNaturally(Attachment& attachment, const std::string& text);
+
+} // namespace nullcheck::checker

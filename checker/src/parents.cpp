@@ -1,0 +1,71 @@
+#include "parents.h"
+
+#include <algorithm>
+
+namespace nullcheck::checker {
+
+bool sharesSort(const UniqueKey& key, const ForeignKey& fk)
+{
+    return !key.columns.empty() && key.condition.empty() && key.problem.empty() && fk.problem.empty() &&
+           fk.typedAsParent && fk.parentIndex == key.index;
+}
+
+namespace {
+
+std::string keyName(std::size_t i)
+{
+    return "K" + std::to_string(i);
+}
+
+// The parent's rows under its key (some part not NULL), S NULL: a key with
+// NULL parts repeats, and names no parent for a child (whose parts are all set).
+std::string parentRows(const Sql& sql, const UniqueKey& key)
+{
+    std::string select = "SELECT ";
+    std::string where;
+    for (std::size_t i = 0; i < key.columns.size(); ++i) {
+        select += "p." + sql.ident(key.columns[i]) + " AS " + keyName(i) + ", ";
+        where += (i ? " OR p." : "p.") + sql.ident(key.columns[i]) + " IS NOT NULL";
+    }
+    return select + "CAST(NULL AS INTEGER) AS S FROM " + sql.ident(key.table) + " p WHERE (" + where + ")";
+}
+
+// A child's complete foreign-key values, S 1, in the order of the key's columns.
+std::string childRows(const Sql& sql, const UniqueKey& key, const ForeignKey& fk)
+{
+    std::string select = "SELECT ";
+    std::string where;
+    for (std::size_t i = 0; i < key.columns.size(); ++i) {
+        const auto at = std::find(fk.parentColumns.begin(), fk.parentColumns.end(), key.columns[i]);
+        const std::string column = "t." + sql.ident(fk.columns[at - fk.parentColumns.begin()]);
+        select += column + ", ";
+        where += (i ? " AND " : "") + column + " IS NOT NULL";
+    }
+    return select + "1 FROM " + sql.ident(fk.table) + " t WHERE " + where;
+}
+
+// Per key value: P parent rows, N rows in all. P > 1 repeats the key; P = 0
+// is a value that children name and no parent holds.
+std::string countText(const Sql& sql, const UniqueKey& key, const std::vector<const ForeignKey*>& children)
+{
+    std::string rows = parentRows(sql, key);
+    for (const ForeignKey* fk : children)
+        rows += " UNION ALL " + childRows(sql, key, *fk);
+    std::string group;
+    for (std::size_t i = 0; i < key.columns.size(); ++i)
+        group += (i ? ", k." : "k.") + keyName(i);
+    return "SELECT SUM(IIF(g.P > 1, 1, 0)), SUM(IIF(g.P > 1, g.P - 1, 0)), SUM(IIF(g.P = 0, 1, 0)),"
+           " SUM(IIF(g.P = 0, g.N, 0)) FROM (SELECT COUNT(*) - COUNT(k.S) AS P, COUNT(*) AS N FROM (" +
+           rows + ") k GROUP BY " + group + ") g";
+}
+
+} // namespace
+
+ParentCounts countWithParent(Attachment& attachment, const Sql& sql, const UniqueKey& key,
+                             const std::vector<const ForeignKey*>& children)
+{
+    const std::vector<std::int64_t> n = countsNaturally(attachment, countText(sql, key, children));
+    return {{n.at(0), n.at(1)}, {n.at(2), n.at(3)}};
+}
+
+} // namespace nullcheck::checker

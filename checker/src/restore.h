@@ -1,0 +1,44 @@
+// The restore checks as units of work for the scheduler, and what they find.
+#pragma once
+
+#include "constraints.h"
+#include "checker/model.h"
+#include "scheduler.h"
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nullcheck::checker {
+
+// The findings and the subjects of the restore checks as the workers fill them
+// in, readable from any thread at any time.
+class RestoreResults {
+public:
+    // A subject to be checked; returns its number.
+    std::size_t add(Subject subject);
+    void checked(std::size_t subject, std::optional<Finding> finding);
+    void failed(std::size_t subject, const std::string& why);
+    // A subject checked at once, with what was found (nothing, one or more).
+    void addChecked(Subject subject, const std::vector<Finding>& findings);
+
+    // Findings by table (those without one last), then check and name.
+    std::vector<Finding> findings() const;
+    // Subjects in the same order.
+    std::vector<Subject> subjects() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Subject> subjects_;
+    std::vector<Finding> findings_;
+};
+
+// For each check asked for: a sort per unique key (keys), which counts up to
+// three of the foreign keys that point at it (references) as well, the others
+// each a sort with their parent; the inactive indexes (indexes) are read from
+// the catalogue and go into `results` at once.
+Units restoreUnits(const Constraints& constraints, const std::vector<Check>& checks, RestoreResults& results);
+
+} // namespace nullcheck::checker
