@@ -74,6 +74,20 @@ nullcheck::process::Output runBuilder(const std::string& database, const std::st
         {{NULLCHECK_FIXTURE_BUILDER, "build", database, scriptFile}, {}, Stream::Inherit, Stream::Capture, Stream::Output});
 }
 
+} // namespace
+
+GbakRun gbak(const std::vector<std::string>& args)
+{
+    using nullcheck::process::Stream;
+    std::vector<std::string> command{"gbak", "-user", "SYSDBA"};
+    command.insert(command.end(), args.begin(), args.end());
+    const nullcheck::process::Output run =
+        nullcheck::process::run({command, {}, Stream::Null, Stream::Capture, Stream::Output});
+    return {run.ending.code, run.out};
+}
+
+namespace {
+
 std::string readFile(const std::string& file)
 {
     std::ifstream in(file, std::ios::binary);

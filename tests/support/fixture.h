@@ -52,6 +52,14 @@ struct ServerLogin {
 };
 ServerLogin serverLogin();
 
+// gbak on the system's engine, embedded, as SYSDBA, with `args`: its exit code
+// (-1 when a signal ended it) and its output and errors together.
+struct GbakRun {
+    int code = -1;
+    std::string output;
+};
+GbakRun gbak(const std::vector<std::string>& args);
+
 // "localhost:" + path, for a database that the server opens.
 std::string serverName(const std::string& path);
 
