@@ -281,8 +281,8 @@ std::string build(const Case& c, const std::string& stem)
         return db;
     const std::string plain = db + ".plain";
     std::filesystem::rename(db, plain);
-    EXPECT_EQ(shell("gbak -b -user SYSDBA " + quoted(plain) + " " + quoted(db + ".fbk")), 0);
-    EXPECT_EQ(shell("gbak -c -i -user SYSDBA " + quoted(db + ".fbk") + " " + quoted(db)), 0);
+    EXPECT_EQ(fixture::gbak({"-b", plain, db + ".fbk"}).code, 0);
+    EXPECT_EQ(fixture::gbak({"-c", "-i", db + ".fbk", db}).code, 0);
     if (c.afterRestore.empty())
         return db;
     const std::string script = db + ".after.sql";
@@ -650,9 +650,9 @@ TEST(RestoreChecks, Dialect1NamesThatNeedQuotes)
 
     // gbak: the plain restore fails, the -o one drops the rows counted.
     const std::string backup = db + ".fbk";
-    ASSERT_EQ(shell("gbak -b -user SYSDBA " + quoted(db) + " " + quoted(backup)), 0);
-    EXPECT_NE(shell("gbak -c -user SYSDBA " + quoted(backup) + " " + quoted(db + ".r1") + " >/dev/null 2>&1"), 0);
-    ASSERT_EQ(shell("gbak -c -o -user SYSDBA " + quoted(backup) + " " + quoted(db + ".r2") + " >/dev/null 2>&1"), 0);
+    ASSERT_EQ(fixture::gbak({"-b", db, backup}).code, 0);
+    EXPECT_NE(fixture::gbak({"-c", backup, db + ".r1"}).code, 0);
+    ASSERT_EQ(fixture::gbak({"-c", "-o", backup, db + ".r2"}).code, 0);
     const auto before = rowCounts(db, {"lower", "PLAIN"});
     const auto after = rowCounts(db + ".r2", {"lower", "PLAIN"});
     for (const auto& t : {"lower", "PLAIN"})
@@ -829,15 +829,13 @@ TEST(RestoreChecks, DifferentialAgainstGbak)
         EXPECT_EQ(j["summary"]["verdict"], fails || nulls ? "fails" : keeps ? "keeps" : "succeeds");
 
         const std::string backup = db + ".check.fbk";
-        const int backedUp = shell("gbak -b -user SYSDBA " + quoted(db) + " " + quoted(backup) + " >/dev/null 2>&1");
+        const int backedUp = fixture::gbak({"-b", db, backup}).code;
         if (backedUp != 0) {
             // A value that cannot be read back fails the backup itself.
             EXPECT_TRUE(fails) << backedUp;
             continue;
         }
-        const std::string log = db + ".r1.log";
-        const int plain = shell("gbak -c -user SYSDBA " + quoted(backup) + " " + quoted(db + ".r1") + " >" +
-                                quoted(log) + " 2>&1");
+        const auto [plain, log] = fixture::gbak({"-c", backup, db + ".r1"});
         if (fails || nulls)
             EXPECT_TRUE(plain == 1 || plain == 2) << plain;
         else
@@ -851,7 +849,7 @@ TEST(RestoreChecks, DifferentialAgainstGbak)
             offline = offline || detail.find(" inactive and the database offline") != std::string::npos;
         }
         if (stops || offline) {
-            EXPECT_EQ(plain, stops ? 1 : 2) << clitest::readFile(log);
+            EXPECT_EQ(plain, stops ? 1 : 2) << log;
         }
         // Each object named calls the routine that gbak's own error names.
         std::set<std::string> objects;
@@ -861,12 +859,12 @@ TEST(RestoreChecks, DifferentialAgainstGbak)
             objects.insert(f["name"].get<std::string>());
             const std::string detail = f["detail"];
             const std::string routine = detail.substr(detail.rfind(' ') + 1);
-            EXPECT_NE(clitest::readFile(log).find("procedure " + routine), std::string::npos) << detail;
+            EXPECT_NE(log.find("procedure " + routine), std::string::npos) << detail;
         }
         EXPECT_EQ(objects, c.staleObjects);
 
         const std::string overwrite = db + ".r2";
-        const int o = shell("gbak -c -o -user SYSDBA " + quoted(backup) + " " + quoted(overwrite) + " >/dev/null 2>&1");
+        const int o = fixture::gbak({"-c", "-o", backup, overwrite}).code;
         if (o != 0) {
             // A key or a reference that fails also fails the -o restore; no rows are counted then.
             EXPECT_TRUE(fails) << o;
@@ -977,8 +975,8 @@ TEST(RestoreChecks, ExternalFunctionsThatTheEngineRefuses)
     const std::string problem = j["problems"][0]["message"];
     EXPECT_NE(problem.find("computed column A calls the external function UABS"), std::string::npos) << problem;
 
-    ASSERT_EQ(shell("gbak -b -g -user SYSDBA " + quoted(db) + " " + quoted(db + ".fbk") + " >/dev/null 2>&1"), 0);
-    EXPECT_EQ(shell("gbak -c -user SYSDBA " + quoted(db + ".fbk") + " " + quoted(db + ".r") + " >/dev/null 2>&1"), 2);
+    ASSERT_EQ(fixture::gbak({"-b", "-g", db, db + ".fbk"}).code, 0);
+    EXPECT_EQ(fixture::gbak({"-c", db + ".fbk", db + ".r"}).code, 2);
 }
 
 } // namespace
