@@ -8,6 +8,8 @@
 #include <exception>
 #include <vector>
 
+#include <ibase.h>
+
 namespace nullcheck::checker {
 
 Attachment::Attachment(const Credentials& credentials, std::chrono::seconds connectTimeout)

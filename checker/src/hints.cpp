@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ibase.h>
+
 namespace nullcheck::checker {
 
 namespace {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include <ibase.h>
+
 namespace nullcheck::checker {
 
 namespace {

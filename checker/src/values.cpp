@@ -6,6 +6,8 @@
 
 #include "dataaccess/names.h"
 
+#include <ibase.h>
+
 namespace nullcheck::checker {
 
 const char* const kValueErrorHandler = "WHEN GDSCODE arith_except, GDSCODE malformed_string, "

@@ -4,6 +4,7 @@
 #include "dataaccess/ibx.h"
 
 #include "client_library.h"
+#include "status.h"
 
 namespace ibx {
 

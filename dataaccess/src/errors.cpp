@@ -1,6 +1,7 @@
 #include "dataaccess/errors.h"
 
 #include "client_library.h"
+#include "status.h"
 
 #include <algorithm>
 

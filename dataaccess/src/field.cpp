@@ -4,6 +4,8 @@
 
 #include "decfloat.h"
 
+#include <ibase.h>
+
 #include <chrono>
 #include <charconv>
 #include <cmath>

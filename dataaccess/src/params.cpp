@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <ibase.h>
+
 namespace ibx {
 
 namespace {

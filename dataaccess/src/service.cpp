@@ -3,6 +3,7 @@
 #include "dataaccess/errors.h"
 
 #include "client_library.h"
+#include "status.h"
 
 #include <cstdint>
 

@@ -5,6 +5,8 @@
 
 #include <ibase.h>
 
+#include <ibase.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <memory>

@@ -1,5 +1,7 @@
 #include "statement.h"
 
+#include "status.h"
+
 #include <algorithm>
 #include <limits>
 #include <utility>

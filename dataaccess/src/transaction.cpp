@@ -1,6 +1,7 @@
 #include "dataaccess/ibx.h"
 
 #include "client_library.h"
+#include "status.h"
 
 #include <algorithm>
 

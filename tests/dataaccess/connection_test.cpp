@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include <ibase.h>
+
 namespace {
 
 using datest::Connection;

@@ -8,6 +8,8 @@
 #include <map>
 #include <regex>
 
+#include <ibase.h>
+
 namespace {
 
 using datest::Connection;

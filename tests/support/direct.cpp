@@ -1,6 +1,7 @@
 #include "direct.h"
 
 #include "dataaccess/errors.h"
+#include "status.h"
 
 #include <cstdlib>
 #include <dlfcn.h>

@@ -1,8 +1,6 @@
 // The error family of the data-access layer.
 #pragma once
 
-#include <ibase.h>
-
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -10,8 +8,6 @@
 #include <vector>
 
 namespace ibx {
-
-class ClientLibrary;
 
 // Base of every error this layer raises; className() names the class for
 // reports that show it (the start-failure box).
@@ -104,28 +100,5 @@ inline constexpr const char* DPBValueTooLong = "DPB value of isc_dpb_%s is too l
 inline constexpr const char* InvalidInteger = "'%s' is not a valid integer value";
 inline constexpr const char* TPBConstantUnknown = "TPB Constant (isc_tpb_%s) is unknown";
 } // namespace msg
-
-// The errors of a status vector, up to its end or its warnings.
-std::vector<StatusError> statusErrors(const ISC_STATUS* status);
-
-// Composes the client library's text for a failed call and throws it as
-// EIBInterBaseError (EIBInterBaseRoleError for SQL code -551).
-[[noreturn]] void raiseStatus(const ClientLibrary& lib, const ISC_STATUS* status);
-
-// True when the status vector reports a failure.
-inline bool failed(const ISC_STATUS* status)
-{
-    return status[0] == 1 && status[1] != 0;
-}
-
-// Every client call's status goes through here: throws when the vector reports a failure.
-inline void check(const ClientLibrary& lib, const ISC_STATUS* status)
-{
-    if (failed(status))
-        raiseStatus(lib, status);
-}
-
-// The composed text alone, for callers that must not throw.
-std::string statusText(const ClientLibrary& lib, const ISC_STATUS* status);
 
 } // namespace ibx
