@@ -222,6 +222,11 @@ std::string unbuiltIndexEffect(Attachment& attachment, const std::string& index,
     return "; the restore leaves " + index + " inactive and the database offline";
 }
 
+std::string keyName(std::size_t i)
+{
+    return "K" + std::to_string(i);
+}
+
 std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& aliased, const UniqueKey& key,
                                       long long rowsLimit, const std::string& restoredBy)
 {

@@ -38,6 +38,9 @@ std::optional<Finding> duplicatesFound(Attachment& attachment, const Sql& sql, c
 std::string unbuiltIndexEffect(Attachment& attachment, const std::string& index, bool uniqueConstraint,
                                const std::string& restoredBy = {});
 
+// The name a statement gives the i-th part of a key value: K0, K1, ...
+std::string keyName(std::size_t i);
+
 // Whether a plan reads every table of the statement naturally, no index used.
 bool readsNaturally(const std::string& plan);
 

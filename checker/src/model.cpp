@@ -1,6 +1,7 @@
 #include "checker/model.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace nullcheck::checker {
 
@@ -178,6 +179,19 @@ std::vector<Problem> Report::allProblems() const
             all.push_back({s.table, {}, s.error, s.name});
     }
     return all;
+}
+
+Finding finding(Check check, std::string table, std::string name, RestoreEffect effect, std::string detail,
+                std::int64_t count)
+{
+    Finding f;
+    f.check = check;
+    f.table = std::move(table);
+    f.name = std::move(name);
+    f.count = count;
+    f.restore = effect;
+    f.detail = std::move(detail);
+    return f;
 }
 
 } // namespace nullcheck::checker

@@ -12,11 +12,6 @@ bool sharesSort(const UniqueKey& key, const ForeignKey& fk)
 
 namespace {
 
-std::string keyName(std::size_t i)
-{
-    return "K" + std::to_string(i);
-}
-
 // The parent's rows under its key (some part not NULL), S NULL: a key with
 // NULL parts repeats, and names no parent for a child (whose parts are all set).
 std::string parentRows(const Sql& sql, const UniqueKey& key)

@@ -180,13 +180,7 @@ std::optional<ibx::EIBError> refusal(Attachment& attachment, const Probe& probe)
 
 Finding failingObject(Check check, std::string name, std::string detail)
 {
-    Finding f;
-    f.check = check;
-    f.name = std::move(name);
-    f.count = 1;
-    f.restore = RestoreEffect::Fails;
-    f.detail = std::move(detail);
-    return f;
+    return finding(check, {}, std::move(name), RestoreEffect::Fails, std::move(detail));
 }
 
 Finding staleFinding(const Probe& probe, const std::string& error)

@@ -6,11 +6,6 @@ namespace nullcheck::checker {
 
 namespace {
 
-std::string keyName(std::size_t i)
-{
-    return "K" + std::to_string(i);
-}
-
 // "a.C1 IS NOT NULL AND a.C2 IS NOT NULL"
 std::string allNotNull(const Sql& sql, const std::string& alias, const std::vector<std::string>& columns)
 {

@@ -45,19 +45,6 @@ std::string libraryRelease(const std::string& file)
     return {};
 }
 
-Finding finding(Check check, std::string table, std::string name, RestoreEffect effect, std::string detail,
-                std::int64_t count = 1)
-{
-    Finding f;
-    f.check = check;
-    f.table = std::move(table);
-    f.name = std::move(name);
-    f.count = count;
-    f.restore = effect;
-    f.detail = std::move(detail);
-    return f;
-}
-
 // The built-in function of 4.0 that does what a UDF of Firebird's own
 // libraries (ib_udf, fbudf) does, by its entry point; empty: none.
 std::string builtInFor(const std::string& entryPoint)

@@ -152,6 +152,10 @@ struct Finding {
     std::string select;
 };
 
+// A finding without keys; `count` offending rows, or 1 for an object.
+Finding finding(Check check, std::string table, std::string name, RestoreEffect effect, std::string detail,
+                std::int64_t count = 1);
+
 // A constraint, index or object that a restore check looks at, and how far it got.
 struct Subject {
     Check check = Check::Keys;
