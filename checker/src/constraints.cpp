@@ -103,12 +103,42 @@ void readIndexParts(ibx::TIBSQL& Q, IndexRows& indices)
     });
 }
 
+// The n-th of segmentType's fields.
+std::string typeField(const std::string& segmentType, std::size_t n)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        start = segmentType.find(',', start);
+        if (start == std::string::npos)
+            return {};
+        ++start;
+    }
+    return segmentType.substr(start, segmentType.find(',', start) - start);
+}
+
 // RDB$FIELD_TYPE: SMALLINT 7, INTEGER 8, DATE 12, TIME 13, BIGINT 16 (also
 // NUMERIC and DECIMAL on these four), BOOLEAN 23, INT128 26, TIMESTAMP 35.
 bool exactType(const std::string& segmentType)
 {
     static const std::set<std::string> exact = {"7", "8", "12", "13", "16", "23", "26", "35"};
-    return exact.count(segmentType.substr(0, segmentType.find(','))) > 0;
+    return exact.count(typeField(segmentType, 0)) > 0;
+}
+
+// SMALLINT or INTEGER of scale 0: two of them pack into one BIGINT without loss.
+bool packableType(const std::string& segmentType)
+{
+    const std::string type = typeField(segmentType, 0);
+    return (type == "7" || type == "8") && typeField(segmentType, 3) == "0";
+}
+
+// One exact column; or, where BIGINT exists (dialect 3), two packable ones.
+KeyValues countedAs(const std::vector<std::string>& types, int dialect)
+{
+    if (types.size() == 1 && exactType(types.front()))
+        return KeyValues::OneColumn;
+    if (types.size() == 2 && dialect >= 3 && packableType(types[0]) && packableType(types[1]))
+        return KeyValues::TwoPacked;
+    return KeyValues::Grouped;
 }
 
 UniqueKey uniqueKey(const std::string& index, const IndexRow& row, const Sql& sql)
@@ -125,7 +155,7 @@ UniqueKey uniqueKey(const std::string& index, const IndexRow& row, const Sql& sq
         key.expressionText = sql.utf8Literals(row.expression, row.withoutCharset);
     }
     key.condition = row.condition;
-    key.oneExactColumn = row.types.size() == 1 && exactType(row.types.front());
+    key.values = countedAs(row.types, sql.dialect());
     if (key.columns.empty() || !key.condition.empty())
         key.problem = sql.unevaluable({key.table});
     return key;

@@ -13,6 +13,17 @@
 
 namespace nullcheck::checker {
 
+// How a key's values can be told apart in a count of distinct values, which
+// is far lighter than grouping them. Only values that are equal when their
+// bytes are: integers, dates and times, booleans. Text, floating and
+// decimal-float values that compare equal may be stored apart (a collation,
+// -0.0, 1.0 and 1.00), and only the grouping counts them as the index does.
+enum class KeyValues {
+    Grouped,   // only by grouping
+    OneColumn, // one column of such a type: its own values
+    TwoPacked, // two SMALLINT or INTEGER columns of scale 0: packed into one BIGINT
+};
+
 // A primary key, a unique constraint or a unique index, active or not.
 struct UniqueKey {
     std::string table;
@@ -24,11 +35,7 @@ struct UniqueKey {
     std::string expression;           // an expression index's source, as stored
     std::string expressionText;       // as a statement takes it: its literals as they were meant (Sql::utf8Literals)
     std::string condition;            // a partial index's WHERE clause, as stored; empty for none
-    // One column of a type whose values are equal only when their bytes are
-    // (integers, dates and times, booleans): the sort's distinct values are
-    // then the index's, where text, floating and decimal-float values that
-    // compare equal may be stored apart (a collation, -0.0, 1.0 and 1.00).
-    bool oneExactColumn = false;
+    KeyValues values = KeyValues::Grouped;
     std::string problem;              // why it cannot be checked; empty when it can
 
     // The constraint's name, else the index's.

@@ -227,29 +227,33 @@ std::string keyName(std::size_t i)
     return "K" + std::to_string(i);
 }
 
-namespace {
-
-// Whether some value of the key's rows repeats: their count against that of
-// their distinct values, which the engine counts as it reads, a sort far
-// lighter than the grouping that finds the values (a third of its time).
-bool repeatsValues(Attachment& attachment, const Sql& sql, const UniqueKey& key)
+std::string countedValue(const UniqueKey& key, const std::vector<std::string>& parts)
 {
-    const std::vector<std::string> items = keyItems(sql, key);
-    const std::string counts = "COUNT(" + items[0] + "), COUNT(DISTINCT " + items[0] + ")";
-    const std::string rows = sql.from(key.table) + " WHERE " + keyRows(items, key);
-    const std::vector<std::int64_t> n =
-        countsNaturally(attachment, "SELECT " + counts + " FROM " + rows + " PLAN (" + sql.qualifier() + " NATURAL)");
-    return n.at(0) != n.at(1);
+    if (key.values == KeyValues::TwoPacked)
+        return "(" + parts.at(0) + " * 4294967296 + (" + parts.at(1) + " + 2147483648))";
+    return parts.at(0);
 }
 
-} // namespace
+std::optional<std::int64_t> distinctValues(Attachment& attachment, const Sql& aliased, const UniqueKey& key)
+{
+    const Sql sql = aliased.underOwnName(key.table);
+    const std::vector<std::string> items = keyItems(sql, key);
+    const std::string value = countedValue(key, items);
+    const std::string rows = sql.from(key.table) + " WHERE " + keyRows(items, key);
+    const std::vector<std::int64_t> n = countsNaturally(
+        attachment, "SELECT COUNT(*), COUNT(" + value + "), COUNT(DISTINCT " + value + ") FROM " + rows + " PLAN (" +
+                        sql.qualifier() + " NATURAL)");
+    if (n.at(0) != n.at(1) || n.at(1) != n.at(2))
+        return std::nullopt;
+    return n.at(2);
+}
 
 std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& aliased, const UniqueKey& key,
                                       long long rowsLimit, const std::string& restoredBy)
 {
     // Under the table's own name, which an expression may use.
     const Sql sql = aliased.underOwnName(key.table);
-    if (key.oneExactColumn && !repeatsValues(attachment, sql, key))
+    if (key.values != KeyValues::Grouped && distinctValues(attachment, sql, key))
         return std::nullopt;
     NaturalCount count;
     try {

@@ -38,6 +38,15 @@ std::optional<Finding> duplicatesFound(Attachment& attachment, const Sql& sql, c
 std::string unbuiltIndexEffect(Attachment& attachment, const std::string& index, bool uniqueConstraint,
                                const std::string& restoredBy = {});
 
+// What a count of distinct values counts for `key` (values not Grouped), from
+// its parts as the statement names them: NULL where some part is.
+std::string countedValue(const UniqueKey& key, const std::vector<std::string>& parts);
+
+// For a key whose values are counted (not Grouped): the number of its values
+// when each is held by one row and has no NULL part, from one natural read;
+// else nullopt, and only the grouping tells what repeats.
+std::optional<std::int64_t> distinctValues(Attachment& attachment, const Sql& sql, const UniqueKey& key);
+
 // The name a statement gives the i-th part of a key value: K0, K1, ...
 std::string keyName(std::size_t i);
 

@@ -25,16 +25,25 @@ std::string parentRows(const Sql& sql, const UniqueKey& key)
     return select + "CAST(NULL AS INTEGER) AS S FROM " + sql.ident(key.table) + " p WHERE (" + where + ")";
 }
 
+// A child's columns in the order of the key's, as read from "t".
+std::vector<std::string> childParts(const Sql& sql, const UniqueKey& key, const ForeignKey& fk)
+{
+    std::vector<std::string> parts;
+    for (const auto& column : key.columns) {
+        const auto at = std::find(fk.parentColumns.begin(), fk.parentColumns.end(), column);
+        parts.push_back("t." + sql.ident(fk.columns[at - fk.parentColumns.begin()]));
+    }
+    return parts;
+}
+
 // A child's complete foreign-key values, S 1, in the order of the key's columns.
 std::string childRows(const Sql& sql, const UniqueKey& key, const ForeignKey& fk)
 {
     std::string select = "SELECT ";
     std::string where;
-    for (std::size_t i = 0; i < key.columns.size(); ++i) {
-        const auto at = std::find(fk.parentColumns.begin(), fk.parentColumns.end(), key.columns[i]);
-        const std::string column = "t." + sql.ident(fk.columns[at - fk.parentColumns.begin()]);
+    for (const std::string& column : childParts(sql, key, fk)) {
         select += column + ", ";
-        where += (i ? " AND " : "") + column + " IS NOT NULL";
+        where += (where.empty() ? "" : " AND ") + column + " IS NOT NULL";
     }
     return select + "1 FROM " + sql.ident(fk.table) + " t WHERE " + where;
 }
@@ -59,16 +68,32 @@ std::string countText(const UniqueKey& key, const std::string& rows)
            rows + ") k GROUP BY " + group + ") g";
 }
 
-// With a key of one exact column: whether the parent's values and the
-// children's are all distinct and all the parent's, from counts of distinct
-// values that the engine takes as it reads, far lighter than the grouping.
-bool allFound(Attachment& attachment, const std::string& rows)
+// The key's values as countedValue gives them, of the parent's rows and
+// of each child's.
+std::string countedRows(const Sql& sql, const UniqueKey& key, const std::vector<const ForeignKey*>& children)
 {
-    const std::string value = "k." + keyName(0);
-    const std::vector<std::int64_t> n = countsNaturally(
-        attachment, "SELECT COUNT(*) - COUNT(k.S), COUNT(DISTINCT IIF(k.S IS NULL, " + value + ", NULL)), COUNT(DISTINCT " +
-                        value + ") FROM (" + rows + ") k");
-    return n.at(0) == n.at(1) && n.at(1) == n.at(2);
+    std::vector<std::string> parts;
+    for (const auto& column : key.columns)
+        parts.push_back("p." + sql.ident(column));
+    std::string rows = "SELECT " + countedValue(key, parts) + " AS V FROM " + sql.ident(key.table) + " p";
+    for (const ForeignKey* fk : children)
+        rows += " UNION ALL SELECT " + countedValue(key, childParts(sql, key, *fk)) + " FROM " + sql.ident(fk->table) + " t";
+    return rows;
+}
+
+// For a key whose values are counted: whether no value repeats and every
+// child's value is the parent's, from the counts of distinct values, which
+// the engine takes as it reads, far lighter than the grouping. A child's
+// value with a NULL part names no parent, and counts as none.
+bool allFound(Attachment& attachment, const Sql& sql, const UniqueKey& key,
+              const std::vector<const ForeignKey*>& children)
+{
+    const std::optional<std::int64_t> parents = distinctValues(attachment, sql, key);
+    if (!parents)
+        return false;
+    const std::vector<std::int64_t> all =
+        countsNaturally(attachment, "SELECT COUNT(DISTINCT k.V) FROM (" + countedRows(sql, key, children) + ") k");
+    return all.at(0) == *parents;
 }
 
 } // namespace
@@ -76,7 +101,7 @@ bool allFound(Attachment& attachment, const std::string& rows)
 ParentCounts countWithParent(Attachment& attachment, const Sql& sql, const UniqueKey& key,
                              const std::vector<const ForeignKey*>& children)
 {
-    if (key.oneExactColumn && allFound(attachment, allRows(sql, key, children)))
+    if (key.values != KeyValues::Grouped && allFound(attachment, sql, key, children))
         return {};
     ParentCounts counts;
     for (std::size_t first = 0; first < children.size(); first += kChildrenPerGrouping) {

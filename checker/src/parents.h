@@ -31,9 +31,9 @@ struct ParentCounts {
 };
 
 // The counts of `key` and of `children` (each sharesSort with it), grouped
-// three children at a time; for a key of one exact column, after one count of
-// distinct values over them all, which rules most out at a third of the cost
-// and whose sort keeps each value once.
+// three children at a time; for a key whose values are counted, only after
+// counts of distinct values (the parent's, then all of them) find something:
+// they rule most out at a fraction of the cost, and their sorts keep each value once.
 ParentCounts countWithParent(Attachment& attachment, const Sql& sql, const UniqueKey& key,
                              const std::vector<const ForeignKey*>& children);
 

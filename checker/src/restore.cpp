@@ -174,7 +174,7 @@ private:
         const auto found = open_.find(key->index);
         // A key counted distinct first takes all its children: that sort keeps
         // each value once.
-        if (found != open_.end() && (key->oneExactColumn || found->second->children() < kChildrenPerGrouping))
+        if (found != open_.end() && (key->values != KeyValues::Grouped || found->second->children() < kChildrenPerGrouping))
             return found->second;
         return open(&*key, std::nullopt);
     }

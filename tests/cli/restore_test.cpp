@@ -391,7 +391,7 @@ Case sharedParent()
 // its child hold only what is allowed.
 Case integerParents()
 {
-    Case c{"integer parents", {}, {}, {"P", "C1", "C2", "Q", "QC", "R", "RC"}, true};
+    Case c{"integer parents", {}, {}, {"P", "C1", "C2", "Q", "QC", "R", "RC", "PP", "PC", "PQ"}, true};
     c.script.ddl = {
         "CREATE TABLE P (K INTEGER NOT NULL, CONSTRAINT PK_P PRIMARY KEY (K))",
         "CREATE TABLE C1 (ID INTEGER, PK INTEGER, CONSTRAINT FK_C1 FOREIGN KEY (PK) REFERENCES P (K))",
@@ -400,20 +400,33 @@ Case integerParents()
         "CREATE TABLE QC (ID INTEGER, PK BIGINT, CONSTRAINT FK_QC FOREIGN KEY (PK) REFERENCES Q (K))",
         "CREATE TABLE R (K DATE NOT NULL, CONSTRAINT PK_R PRIMARY KEY (K))",
         "CREATE TABLE RC (ID INTEGER, PK DATE, CONSTRAINT FK_RC FOREIGN KEY (PK) REFERENCES R (K))",
+        // Pairs of integers: (0, 0) is not the parent's, though a packing of
+        // them into fewer than 64 bits would take it for (1, -2^31) or (-1, 2^31 - 1).
+        "CREATE TABLE PP (A INTEGER NOT NULL, B INTEGER NOT NULL, CONSTRAINT PK_PP PRIMARY KEY (A, B))",
+        "CREATE TABLE PC (ID INTEGER, A INTEGER, B INTEGER, CONSTRAINT FK_PC FOREIGN KEY (A, B) REFERENCES PP (A, B))",
+        "CREATE TABLE PQ (A SMALLINT NOT NULL, B INTEGER NOT NULL, CONSTRAINT PK_PQ PRIMARY KEY (A, B))",
+        "INSERT INTO PP VALUES (1, -2147483648)", "INSERT INTO PP VALUES (-1, 2147483647)",
+        "INSERT INTO PP VALUES (-2147483648, -2147483648)", "INSERT INTO PP VALUES (2147483647, 2147483647)",
+        "INSERT INTO PQ VALUES (1, 2)", "INSERT INTO PQ VALUES (2, 1)",
         "INSERT INTO P VALUES (1)", "INSERT INTO P VALUES (2)", "INSERT INTO Q VALUES (1)",
         "INSERT INTO Q VALUES (2)", "INSERT INTO R VALUES ('2020-01-01')", "INSERT INTO R VALUES ('2020-01-02')",
     };
     c.afterRestore = {"INSERT INTO C1 VALUES (1, 1)", "INSERT INTO C1 VALUES (2, 2)", "INSERT INTO C1 VALUES (3, NULL)",
                       "INSERT INTO C2 VALUES (1, 7)", "INSERT INTO C2 VALUES (2, 7)", "INSERT INTO C2 VALUES (3, 1)",
                       "INSERT INTO Q VALUES (1)", "INSERT INTO QC VALUES (1, 1)", "INSERT INTO QC VALUES (2, 2)",
-                      "INSERT INTO RC VALUES (1, '2020-01-02')", "INSERT INTO RC VALUES (2, NULL)"};
-    c.findings = {{"references", "C2", "FK_C2", 2, "keeps"}, {"keys", "Q", "PK_Q", 1, "keeps"}};
+                      "INSERT INTO RC VALUES (1, '2020-01-02')", "INSERT INTO RC VALUES (2, NULL)",
+                      "INSERT INTO PC VALUES (1, 2147483647, 2147483647)", "INSERT INTO PC VALUES (2, 0, NULL)",
+                      "INSERT INTO PC VALUES (3, 0, 0)", "INSERT INTO PQ VALUES (2, 1)"};
+    c.findings = {{"references", "C2", "FK_C2", 2, "keeps"},
+                  {"keys", "Q", "PK_Q", 1, "keeps"},
+                  {"references", "PC", "FK_PC", 1, "keeps"},
+                  {"keys", "PQ", "PK_PQ", 1, "keeps"}};
     return c;
 }
 
-// Keys of one integer, date or time column are first counted distinct, the
-// values grouped only where that finds a repeat or a missing parent: each
-// way of being broken is found as the grouping alone finds it.
+// Keys of one integer, date or time column, or of two integers, are first
+// counted distinct, the values grouped only where that finds a repeat or a
+// missing parent: each way of being broken is found as the grouping alone finds it.
 TEST(RestoreChecks, DistinctCountsLeadToWhatTheGroupingFinds)
 {
     const Case c = integerParents();
