@@ -234,26 +234,36 @@ std::string countedValue(const UniqueKey& key, const std::vector<std::string>& p
     return parts.at(0);
 }
 
-std::optional<std::int64_t> distinctValues(Attachment& attachment, const Sql& aliased, const UniqueKey& key)
+bool countedInScan(const UniqueKey& key)
+{
+    return key.values != KeyValues::Grouped && key.condition.empty() && key.problem.empty();
+}
+
+std::vector<std::string> valueCountItems(const Sql& sql, const UniqueKey& key)
+{
+    const std::vector<std::string> parts = keyItems(sql.underOwnName(key.table), key);
+    const std::string value = countedValue(key, parts);
+    const std::string someSet = parts.size() == 1 ? parts[0] : "COALESCE(" + joined(parts, ", ") + ")";
+    return {"COUNT(" + someSet + ")", "COUNT(" + value + ")", "COUNT(DISTINCT " + value + ")"};
+}
+
+ValueCounts countValues(Attachment& attachment, const Sql& aliased, const UniqueKey& key)
 {
     const Sql sql = aliased.underOwnName(key.table);
-    const std::vector<std::string> items = keyItems(sql, key);
-    const std::string value = countedValue(key, items);
-    const std::string rows = sql.from(key.table) + " WHERE " + keyRows(items, key);
+    const std::string rows = sql.from(key.table) + " WHERE " + keyRows(keyItems(sql, key), key);
     const std::vector<std::int64_t> n = countsNaturally(
-        attachment, "SELECT COUNT(*), COUNT(" + value + "), COUNT(DISTINCT " + value + ") FROM " + rows + " PLAN (" +
+        attachment, "SELECT " + joined(valueCountItems(sql, key), ", ") + " FROM " + rows + " PLAN (" +
                         sql.qualifier() + " NATURAL)");
-    if (n.at(0) != n.at(1) || n.at(1) != n.at(2))
-        return std::nullopt;
-    return n.at(2);
+    return {n.at(0), n.at(1), n.at(2)};
 }
 
 std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& aliased, const UniqueKey& key,
-                                      long long rowsLimit, const std::string& restoredBy)
+                                      long long rowsLimit, const std::string& restoredBy,
+                                      const std::optional<ValueCounts>& counted)
 {
     // Under the table's own name, which an expression may use.
     const Sql sql = aliased.underOwnName(key.table);
-    if (key.values != KeyValues::Grouped && distinctValues(attachment, sql, key))
+    if (key.values != KeyValues::Grouped && (counted ? *counted : countValues(attachment, sql, key)).allDistinct())
         return std::nullopt;
     NaturalCount count;
     try {

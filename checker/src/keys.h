@@ -20,11 +20,24 @@ struct NaturalCount {
     std::int64_t rows = 0;
 };
 
+// A counted key's rows (values not Grouped) as a count of distinct values
+// sees them: those with some part set, those with every part set, and the
+// distinct values of these.
+struct ValueCounts {
+    std::int64_t rows = 0;
+    std::int64_t values = 0;
+    std::int64_t distinct = 0;
+    // No value repeats and none has a NULL part: only then is the grouping spared.
+    bool allDistinct() const { return rows == values && values == distinct; }
+};
+
 // The finding for `key` when rows share a key value; with rowsLimit > 0 it
 // carries up to that many of the shared values. Throws database errors, and
 // when the engine would read the table through an index.
+// `counted`: the key's ValueCounts, where the table's scan took them.
 std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& sql, const UniqueKey& key, long long rowsLimit,
-                                      const std::string& restoredBy = {});
+                                      const std::string& restoredBy = {},
+                                      const std::optional<ValueCounts>& counted = std::nullopt);
 
 // What a natural count of `key`'s repeated values (values held more than once,
 // rows beyond one per value) finds; as findDuplicates from there on.
@@ -42,10 +55,15 @@ std::string unbuiltIndexEffect(Attachment& attachment, const std::string& index,
 // its parts as the statement names them: NULL where some part is.
 std::string countedValue(const UniqueKey& key, const std::vector<std::string>& parts);
 
-// For a key whose values are counted (not Grouped): the number of its values
-// when each is held by one row and has no NULL part, from one natural read;
-// else nullopt, and only the grouping tells what repeats.
-std::optional<std::int64_t> distinctValues(Attachment& attachment, const Sql& sql, const UniqueKey& key);
+// Whether a natural read of all of a table's rows (its scan) can count `key`'s
+// values: counted, and without a condition that picks its rows.
+bool countedInScan(const UniqueKey& key);
+
+// The three aggregates that give ValueCounts over the key's table, read under its own name.
+std::vector<std::string> valueCountItems(const Sql& sql, const UniqueKey& key);
+
+// ValueCounts from a natural read of the key's rows of its own.
+ValueCounts countValues(Attachment& attachment, const Sql& sql, const UniqueKey& key);
 
 // The name a statement gives the i-th part of a key value: K0, K1, ...
 std::string keyName(std::size_t i);

@@ -86,22 +86,23 @@ std::string countedRows(const Sql& sql, const UniqueKey& key, const std::vector<
 // the engine takes as it reads, far lighter than the grouping. A child's
 // value with a NULL part names no parent, and counts as none.
 bool allFound(Attachment& attachment, const Sql& sql, const UniqueKey& key,
-              const std::vector<const ForeignKey*>& children)
+              const std::vector<const ForeignKey*>& children, const std::optional<ValueCounts>& counted)
 {
-    const std::optional<std::int64_t> parents = distinctValues(attachment, sql, key);
-    if (!parents)
+    const ValueCounts parents = counted ? *counted : countValues(attachment, sql, key);
+    if (!parents.allDistinct())
         return false;
     const std::vector<std::int64_t> all =
         countsNaturally(attachment, "SELECT COUNT(DISTINCT k.V) FROM (" + countedRows(sql, key, children) + ") k");
-    return all.at(0) == *parents;
+    return all.at(0) == parents.distinct;
 }
 
 } // namespace
 
 ParentCounts countWithParent(Attachment& attachment, const Sql& sql, const UniqueKey& key,
-                             const std::vector<const ForeignKey*>& children)
+                             const std::vector<const ForeignKey*>& children,
+                             const std::optional<ValueCounts>& counted)
 {
-    if (key.values != KeyValues::Grouped && allFound(attachment, sql, key, children))
+    if (key.values != KeyValues::Grouped && allFound(attachment, sql, key, children, counted))
         return {};
     ParentCounts counts;
     for (std::size_t first = 0; first < children.size(); first += kChildrenPerGrouping) {

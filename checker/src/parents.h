@@ -34,7 +34,9 @@ struct ParentCounts {
 // three children at a time; for a key whose values are counted, only after
 // counts of distinct values (the parent's, then all of them) find something:
 // they rule most out at a fraction of the cost, and their sorts keep each value once.
+// `counted`: the key's ValueCounts, where the table's scan took them.
 ParentCounts countWithParent(Attachment& attachment, const Sql& sql, const UniqueKey& key,
-                             const std::vector<const ForeignKey*>& children);
+                             const std::vector<const ForeignKey*>& children,
+                             const std::optional<ValueCounts>& counted = std::nullopt);
 
 } // namespace nullcheck::checker

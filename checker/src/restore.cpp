@@ -48,7 +48,7 @@ WorkSize sortSize(const Constraints& constraints, const std::vector<std::string>
 
 // A sort of a table's rows: a unique key's duplicates, and the orphans of the
 // foreign keys sorted with it. Without a key, one foreign key sorted with its parent.
-class SortUnit : public Unit {
+class SortUnit : public KeyUnit {
 public:
     SortUnit(const UniqueKey* key, std::optional<std::size_t> keySubject, WorkSize size, RestoreResults& results)
         : key_(key), keySubject_(keySubject), size_(size), results_(results)
@@ -58,15 +58,21 @@ public:
     void add(const ForeignKey& fk, std::size_t subject, const WorkSize& more)
     {
         children_.push_back({&fk, subject});
-        size_.pages += more.pages;
-        size_.rows += more.rows;
-        size_.columns = std::max(size_.columns, more.columns);
+        size_.add(more);
     }
     std::size_t children() const { return children_.size(); }
+    // Whether its key's values can be counted by a scan of its table.
+    bool countedKey() const { return key_ && countedInScan(*key_); }
 
     WorkSize size() const override { return size_; }
     const std::string& table() const override { return key_ ? key_->table : children_.front().fk->table; }
+    const UniqueKey& key() const override { return *key_; }
     void run(Attachment& attachment, const Sql& sql, const RunSettings& settings) override
+    {
+        runCounted(attachment, sql, settings, std::nullopt);
+    }
+    void runCounted(Attachment& attachment, const Sql& sql, const RunSettings& settings,
+                    const std::optional<ValueCounts>& counted) override
     {
         if (!key_) {
             const ForeignKey& fk = *children_.front().fk;
@@ -78,10 +84,11 @@ public:
         if (!key_->problem.empty())
             throw std::runtime_error(key_->problem);
         if (children_.empty()) {
-            results_.checked(*keySubject_, findDuplicates(attachment, sql, *key_, settings.rowsLimit, settings.restoredBy));
+            results_.checked(*keySubject_,
+                             findDuplicates(attachment, sql, *key_, settings.rowsLimit, settings.restoredBy, counted));
             return;
         }
-        runShared(attachment, sql, settings);
+        runShared(attachment, sql, settings, counted);
     }
     void fail(const std::string& why) override
     {
@@ -100,12 +107,13 @@ private:
     // One sort for all; which child names a missing parent, the rare case, each
     // on its own. Recorded once all is known: a later statement that fails
     // fails every subject of the unit, none left half checked.
-    void runShared(Attachment& attachment, const Sql& sql, const RunSettings& settings)
+    void runShared(Attachment& attachment, const Sql& sql, const RunSettings& settings,
+                   const std::optional<ValueCounts>& counted)
     {
         std::vector<const ForeignKey*> fks;
         for (const Child& child : children_)
             fks.push_back(child.fk);
-        const ParentCounts counts = countWithParent(attachment, sql, *key_, fks);
+        const ParentCounts counts = countWithParent(attachment, sql, *key_, fks, counted);
         std::optional<Finding> duplicates;
         if (keySubject_)
             duplicates = duplicatesFound(attachment, sql, *key_, counts.duplicates, settings.rowsLimit, settings.restoredBy);
@@ -129,7 +137,7 @@ private:
 // children) and each foreign key in the sort of the key it points at, or alone.
 class SortPlanner {
 public:
-    SortPlanner(const Constraints& constraints, RestoreResults& results, Units& units)
+    SortPlanner(const Constraints& constraints, RestoreResults& results, std::vector<std::unique_ptr<SortUnit>>& units)
         : constraints_(constraints), results_(results), units_(units)
     {
     }
@@ -181,7 +189,7 @@ private:
 
     const Constraints& constraints_;
     RestoreResults& results_;
-    Units& units_;
+    std::vector<std::unique_ptr<SortUnit>>& units_;
     std::map<std::string, SortUnit*> open_; // by the key's index: the unit taking its children
 };
 
@@ -233,10 +241,11 @@ std::vector<Subject> RestoreResults::subjects() const
     return sorted;
 }
 
-Units restoreUnits(const Constraints& constraints, const std::vector<Check>& checks, RestoreResults& results)
+RestoreUnits restoreUnits(const Constraints& constraints, const std::vector<Check>& checks, RestoreResults& results)
 {
-    Units units;
-    SortPlanner sorts(constraints, results, units);
+    RestoreUnits out;
+    std::vector<std::unique_ptr<SortUnit>> sortUnits;
+    SortPlanner sorts(constraints, results, sortUnits);
     if (asked(checks, Check::Keys)) {
         for (const UniqueKey& key : constraints.keys)
             sorts.addKey(key);
@@ -259,7 +268,13 @@ Units restoreUnits(const Constraints& constraints, const std::vector<Check>& che
             results.addChecked({Check::Indexes, index.table, index.index, {}, {}}, mine);
         }
     }
-    return units;
+    for (auto& unit : sortUnits) {
+        if (unit->countedKey())
+            out.counted.push_back(std::move(unit));
+        else
+            out.units.push_back(std::move(unit));
+    }
+    return out;
 }
 
 } // namespace nullcheck::checker

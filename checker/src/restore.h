@@ -2,10 +2,12 @@
 #pragma once
 
 #include "constraints.h"
+#include "keys.h"
 #include "checker/model.h"
 #include "scheduler.h"
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,10 +37,25 @@ private:
     std::vector<Finding> findings_;
 };
 
+// The unit of a key whose values a scan of its table can count (countedInScan):
+// run after that scan, on its attachment, with what it counted, it spares a read.
+class KeyUnit : public Unit {
+public:
+    virtual const UniqueKey& key() const = 0;
+    // As run, given the key's ValueCounts where a scan took them.
+    virtual void runCounted(Attachment& attachment, const Sql& sql, const RunSettings& settings,
+                            const std::optional<ValueCounts>& counted) = 0;
+};
+
+struct RestoreUnits {
+    Units units;
+    std::vector<std::unique_ptr<KeyUnit>> counted; // each after its table's scan, else a unit of its own
+};
+
 // For each check asked for: a sort per unique key (keys), which counts up to
 // three of the foreign keys that point at it (references) as well, the others
 // each a sort with their parent; the inactive indexes (indexes) are read from
 // the catalogue and go into `results` at once.
-Units restoreUnits(const Constraints& constraints, const std::vector<Check>& checks, RestoreResults& results);
+RestoreUnits restoreUnits(const Constraints& constraints, const std::vector<Check>& checks, RestoreResults& results);
 
 } // namespace nullcheck::checker

@@ -258,8 +258,10 @@ std::vector<Table> CheckRun::listTables(Catalogues& catalogues)
 Units CheckRun::planUnits(Catalogues& catalogues, const std::vector<Table>& tables, std::stop_source& objectsStop)
 {
     const bool nulls = asked(request_.checks, Check::Nulls);
-    Units units = scanUnits(tables, *results_, catalogues.rowOnly, catalogues.rows, nulls, *restore_);
-    for (auto& unit : restoreUnits(catalogues.constraints, request_.checks, *restore_))
+    RestoreUnits restore = restoreUnits(catalogues.constraints, request_.checks, *restore_);
+    Units units = scanUnits(tables, *results_, catalogues.rowOnly, catalogues.rows, nulls, *restore_,
+                            std::move(restore.counted));
+    for (auto& unit : restore.units)
         units.push_back(std::move(unit));
     if (asked(request_.checks, Check::Objects))
         units.push_back(objectsUnit(request_.database, request_.login, objectsStop.get_token(), *restore_,

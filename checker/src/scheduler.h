@@ -7,6 +7,7 @@
 #include "checker/progress.h"
 #include "checker/sql.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <compare>
@@ -87,6 +88,13 @@ struct WorkSize {
     std::int64_t rows = 0;
     std::int64_t columns = 0;
     auto operator<=>(const WorkSize&) const = default;
+    // One unit's work and another's, done one after the other: the reads add up, the columns do not.
+    void add(const WorkSize& more)
+    {
+        pages += more.pages;
+        rows += more.rows;
+        columns = std::max(columns, more.columns);
+    }
 };
 
 // One unit of work: a table's scan, a key's sort, a foreign key's join.

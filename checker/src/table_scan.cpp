@@ -38,7 +38,8 @@ std::vector<std::size_t> countThroughIndexes(Attachment& attachment, const Sql& 
 }
 
 // The aggregate items of one table's scan, each also as the predicate that a
-// row-by-row count tests (COUNT(e) counts the rows where e IS NOT NULL), and
+// row-by-row count tests (COUNT(e) counts the rows where e IS NOT NULL; none
+// for a count of distinct values, which no row tells), and
 // whether any error of its row counts against it (a CHECK, an expression) or
 // only an unreadable value (a column). Equal items are one: a NOT NULL column
 // read back for values is counted once.
@@ -74,6 +75,7 @@ struct Tallies {
     std::vector<std::int64_t> counts;    // per item
     std::vector<std::int64_t> errors;    // per item: rows for which it could not be evaluated
     std::vector<std::string> messages;   // per item with errors: the first one's message
+    std::vector<char> uncounted;         // per item: without a predicate, in a statement counted row by row
     bool unreadable = false;             // some value of the table cannot be read
 };
 
@@ -114,9 +116,10 @@ void countPerRow(Attachment& attachment, const Sql& sql, const Table& table, con
 {
     ibx::TIBSQL& Q = attachment.statement();
     std::size_t next = 0;
-    while (next < items.size()) {
+    // Once at least: with no item, the block still counts the rows.
+    do {
         std::vector<std::size_t> batch;
-        std::string text;
+        std::string text = perRowBlock(sql, table.name, all, batch);
         while (next < items.size()) {
             batch.push_back(items[next]);
             std::string longer = perRowBlock(sql, table.name, all, batch);
@@ -135,7 +138,7 @@ void countPerRow(Attachment& attachment, const Sql& sql, const Table& table, con
             tallies.errors[batch[j]] = Q.Fields(static_cast<int>(2 + 2 * j)).asInt64();
         }
         Q.Close();
-    }
+    } while (next < items.size());
 }
 
 // The error of the first row for which `predicate` cannot be evaluated: the
@@ -176,6 +179,7 @@ Tallies scan(Attachment& attachment, const Sql& sql, const Table& table, const S
     tallies.counts.assign(n, 0);
     tallies.errors.assign(n, 0);
     tallies.messages.assign(n, {});
+    tallies.uncounted.assign(n, 0);
     if (n == 0 && !rows)
         return tallies;
     for (const auto& statement : sql.aggregates(table.name, items.aggregates())) {
@@ -186,7 +190,14 @@ Tallies scan(Attachment& attachment, const Sql& sql, const Table& table, const S
             Q.Close();
             if (!countsRowByRow(e, items, statement.columns))
                 throw;
-            countPerRow(attachment, sql, table, items, statement.columns, tallies);
+            std::vector<std::size_t> perRow;
+            for (const std::size_t i : statement.columns) {
+                if (items.predicate(i).empty())
+                    tallies.uncounted[i] = 1;
+                else
+                    perRow.push_back(i);
+            }
+            countPerRow(attachment, sql, table, items, perRow, tallies);
             continue;
         }
         tallies.rows = Q.Fields(0).asInt64();
@@ -558,6 +569,35 @@ bool addEvaluated(Attachment& attachment, const Sql& sql, const Table& table, co
     return std::any_of(evaluated.begin(), evaluated.end(), [](const Evaluated& ev) { return !ev.refused.empty(); });
 }
 
+using KeyItems = std::vector<std::vector<std::size_t>>; // per key: its valueCountItems
+
+KeyItems addKeyItems(const Sql& sql, const std::vector<const UniqueKey*>& keys, ScanItems& items)
+{
+    KeyItems added;
+    for (const UniqueKey* key : keys) {
+        added.emplace_back();
+        for (const std::string& aggregate : valueCountItems(sql, *key))
+            added.back().push_back(items.add(aggregate, {}));
+    }
+    return added;
+}
+
+// The keys' ValueCounts; none where some item was not counted in a statement
+// or could not be read for some row.
+std::vector<std::optional<ValueCounts>> keyCounts(const Tallies& tallies, const KeyItems& keyItems)
+{
+    std::vector<std::optional<ValueCounts>> counts;
+    for (const auto& key : keyItems) {
+        const bool whole = std::all_of(key.begin(), key.end(), [&tallies](std::size_t i) {
+            return !tallies.uncounted[i] && tallies.errors[i] == 0;
+        });
+        counts.push_back(whole ? std::optional<ValueCounts>({tallies.counts[key[0]], tallies.counts[key[1]],
+                                                              tallies.counts[key[2]]})
+                               : std::nullopt);
+    }
+    return counts;
+}
+
 // The rows and NULL counts from the scan's tallies.
 void takeCounts(const Table& table, const Tallies& tallies, const NullItems& nullItems, TableResult& result)
 {
@@ -620,10 +660,12 @@ RowsOutcome scanTable(Attachment& attachment, const Sql& aliased, const Table& t
     std::vector<std::size_t> valueItems;
     for (const auto& column : checks.valueColumns)
         valueItems.push_back(items.addColumn(sql, column));
+    const KeyItems keyItems = addKeyItems(sql, checks.keys, items);
     const bool anyRefused = addEvaluated(attachment, sql, table, checks, evaluated, items, out.problems);
 
     const Tallies tallies = scan(attachment, sql, table, items, anyRefused);
     takeCounts(table, tallies, nullItems, out.result);
+    out.keyCounts = keyCounts(tallies, keyItems);
     if (rowsLimit > 0 && checks.nulls)
         readKeys(attachment, aliased, table, rowsLimit, out.result);
 

@@ -4,9 +4,12 @@
 
 #include "attachment.h"
 #include "check_constraints.h"
+#include "constraints.h"
+#include "keys.h"
 #include "checker/model.h"
 #include "checker/sql.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@ struct ScanSubjects {
     std::vector<Condition> conditions;     // checks: the table's CHECKs and its columns' domain CHECKs
     std::vector<std::string> valueColumns; // values: the columns to read back in their declared type
     std::vector<IndexExpression> expressions; // indexes: the keys the restore's index build computes
+    std::vector<const UniqueKey*> keys;    // keys whose values it counts for their checks (countedInScan)
 };
 
 struct RowsOutcome {
@@ -31,6 +35,7 @@ struct RowsOutcome {
     std::vector<Finding> findings; // checks, index expressions and values, in the order of ScanSubjects
     std::vector<Problem> problems; // conditions and expressions that cannot be evaluated (named by them);
                                    // unreadable values that no values check asked for (no name)
+    std::vector<std::optional<ValueCounts>> keyCounts; // per ScanSubjects::keys; none where counted row by row
 };
 
 // Every item of `checks` in as few statements as the server's limits allow, one

@@ -108,13 +108,17 @@ std::string unreadableTable(ibx::TIBSQL& Q, const std::string& table, const std:
 }
 
 // A table's scan: its NULL counts (when it is one of the report's tables) and
-// its CHECKs and columns read back, each a subject of the restore checks.
+// its CHECKs and columns read back, each a subject of the restore checks;
+// then the units of its keys, with their values as the scan counted them.
 class ScanUnit : public Unit {
 public:
     ScanUnit(const Table& table, std::optional<std::size_t> index, ScanSubjects checks, Results& results,
-             RestoreResults& restore)
-        : table_(table), index_(index), checks_(std::move(checks)), results_(results), restore_(restore)
+             RestoreResults& restore, std::vector<std::unique_ptr<KeyUnit>> keys)
+        : table_(table), index_(index), checks_(std::move(checks)), results_(results), restore_(restore),
+          keys_(std::move(keys))
     {
+        for (const auto& unit : keys_)
+            checks_.keys.push_back(&unit->key());
         for (const auto& c : checks_.conditions)
             subjects_.push_back(restore_.add({Check::CheckConstraints, table_.name, c.name, {}, {}}));
         for (const auto& column : checks_.valueColumns)
@@ -127,11 +131,32 @@ public:
     {
         const std::size_t items = (checks_.nulls ? table_.columns.size() : 0) + checks_.conditions.size() +
                                   checks_.valueColumns.size() + checks_.expressions.size();
-        return {table_.pointerPages, table_.estimatedRows, static_cast<std::int64_t>(items)};
+        WorkSize size{table_.pointerPages, table_.estimatedRows, static_cast<std::int64_t>(items)};
+        for (const auto& unit : keys_)
+            size.add(unit->size());
+        return size;
     }
     const std::string& table() const override { return table_.name; }
 
     void run(Attachment& attachment, const Sql& sql, const RunSettings& settings) override
+    {
+        const std::vector<std::optional<ValueCounts>> counted = scan(attachment, sql, settings);
+        scanned_ = true;
+        for (; keysRun_ < keys_.size(); ++keysRun_)
+            keys_[keysRun_]->runCounted(attachment, sql, settings, counted.at(keysRun_));
+    }
+
+    void fail(const std::string& why) override
+    {
+        if (!scanned_)
+            failScan(why);
+        for (std::size_t i = keysRun_; i < keys_.size(); ++i)
+            keys_[i]->fail(why);
+    }
+
+private:
+    // The scan's own work; the keys' counts it took.
+    std::vector<std::optional<ValueCounts>> scan(Attachment& attachment, const Sql& sql, const RunSettings& settings)
     {
         if (!table_.skipReason.empty()) {
             if (index_) {
@@ -139,7 +164,7 @@ public:
                 skipped.status = TableStatus::Skipped;
                 results_.set(*index_, std::move(skipped));
             }
-            return;
+            return std::vector<std::optional<ValueCounts>>(keys_.size());
         }
         if (!table_.problem.empty())
             throw std::runtime_error(table_.problem);
@@ -161,7 +186,7 @@ public:
         for (const auto& x : checks_.expressions)
             record(subjects_[s++], Check::Indexes, x.index, {}, out);
         if (!index_)
-            return;
+            return out.keyCounts;
         // What no subject took: values of a NOT NULL column that cannot be read
         // while values were not asked for. The table fails, as a read that fails does.
         std::string unread;
@@ -170,13 +195,14 @@ public:
                 unread += (unread.empty() ? "" : "; ") + displayName(p.column) + ": " + p.message;
         }
         if (!unread.empty()) {
-            fail(unread);
-            return;
+            failScan(unread);
+            return out.keyCounts;
         }
         results_.set(*index_, std::move(out.result));
+        return out.keyCounts;
     }
 
-    void fail(const std::string& why) override
+    void failScan(const std::string& why)
     {
         if (index_) {
             TableResult failed = notChecked(table_);
@@ -188,7 +214,6 @@ public:
             restore_.failed(subject, why);
     }
 
-private:
     void record(std::size_t subject, Check check, const std::string& name, const std::string& column,
                 const RowsOutcome& out)
     {
@@ -212,19 +237,41 @@ private:
     Results& results_;
     RestoreResults& restore_;
     std::vector<std::size_t> subjects_;
+    std::vector<std::unique_ptr<KeyUnit>> keys_;
+    bool scanned_ = false;
+    std::size_t keysRun_ = 0;
 };
+
+// The key units of `table` that its scan counts, taken out of `keys`; none
+// when the scan reads nothing of its own (skipped, or failing at once).
+std::vector<std::unique_ptr<KeyUnit>> keysOf(const Table& table, std::vector<std::unique_ptr<KeyUnit>>& keys)
+{
+    std::vector<std::unique_ptr<KeyUnit>> taken;
+    if (!table.skipReason.empty() || !table.problem.empty())
+        return taken;
+    for (auto& unit : keys) {
+        if (unit && unit->key().table == table.name)
+            taken.push_back(std::move(unit));
+    }
+    std::erase(keys, nullptr);
+    return taken;
+}
 
 } // namespace
 
 Units scanUnits(const std::vector<Table>& tables, Results& results, const std::vector<Table>& rowOnly,
-                const RowCatalogue& rows, bool nulls, RestoreResults& restore)
+                const RowCatalogue& rows, bool nulls, RestoreResults& restore,
+                std::vector<std::unique_ptr<KeyUnit>> keys)
 {
     Units units;
     for (std::size_t i = 0; i < tables.size(); ++i)
-        units.push_back(std::make_unique<ScanUnit>(tables[i], i, rowChecks(rows, tables[i], nulls), results, restore));
+        units.push_back(std::make_unique<ScanUnit>(tables[i], i, rowChecks(rows, tables[i], nulls), results, restore,
+                                                   keysOf(tables[i], keys)));
     for (const Table& table : rowOnly)
-        units.push_back(
-            std::make_unique<ScanUnit>(table, std::nullopt, rowChecks(rows, table, false), results, restore));
+        units.push_back(std::make_unique<ScanUnit>(table, std::nullopt, rowChecks(rows, table, false), results, restore,
+                                                   keysOf(table, keys)));
+    for (auto& unit : keys)
+        units.push_back(std::move(unit));
     return units;
 }
 

@@ -40,7 +40,10 @@ ScanSubjects rowChecks(const RowCatalogue& rows, const Table& table, bool nulls)
 // `results` (when `nulls` holds) and evaluates its CHECKs and columns to read
 // back; each of `rowOnly` evaluates only those. Each CHECK, each column read
 // back and each active expression index is a subject of `restore`, with its finding.
+// Each of `keys` runs after the scan of its table, which counts its values;
+// one whose table is not scanned is a unit of its own.
 Units scanUnits(const std::vector<Table>& tables, Results& results, const std::vector<Table>& rowOnly,
-                const RowCatalogue& rows, bool nulls, RestoreResults& restore);
+                const RowCatalogue& rows, bool nulls, RestoreResults& restore,
+                std::vector<std::unique_ptr<KeyUnit>> keys);
 
 } // namespace nullcheck::checker

@@ -331,6 +331,10 @@ TEST(RestoreChecks, EachStateIsFoundAndNothingElse)
         EXPECT_EQ(j["summary"]["subjects"], j["summary"]["subjects_checked"]);
         // Without nulls in the list no NULL is counted, and the report shows none.
         EXPECT_TRUE(j["tables"].empty());
+        // With them, the scans of the tables count the keys' values: the same findings.
+        const json scanned = jsonOf(runCli({"--checks", "nulls,keys,references,indexes", "--format", "json", "-j2", db}));
+        EXPECT_EQ(findingsOf(scanned), c.findings);
+        EXPECT_TRUE(scanned["problems"].empty()) << scanned["problems"];
 
         // JUnit: one test case per key, foreign key and index looked at, failed by its findings.
         const Result junit = runCli({"--checks", "keys,references,indexes", "--format", "junit", "-j2", db});
@@ -439,6 +443,24 @@ TEST(RestoreChecks, DistinctCountsLeadToWhatTheGroupingFinds)
     // A key alone: its repeat found with no child to sort with it.
     const json alone = jsonOf(runCli({"--checks", "keys", "-t", "Q", "--format", "json", db}));
     EXPECT_EQ(findingsOf(alone), (std::set<Expected>{{"keys", "Q", "PK_Q", 1, "keeps"}})) << alone["findings"];
+}
+
+// A table whose scan meets a value it cannot read is counted again row by
+// row, where no count of distinct values can be taken: its key, of two
+// columns that no other count reads, is counted on its own, and its repeat
+// is still found.
+TEST(RestoreChecks, AKeyIsStillCountedWhereItsTableIsReadRowByRow)
+{
+    Case c{"unreadable value beside a repeated key", {}, {}, {"V"}, true};
+    c.script.ddl = {"CREATE TABLE V (A INTEGER NOT NULL, B INTEGER NOT NULL, N BIGINT, CONSTRAINT PK_V PRIMARY KEY (A, B))",
+                    "INSERT INTO V VALUES (2, 1, 1)"};
+    c.afterRestore = {"INSERT INTO V VALUES (1, 1, 10000000000)", "INSERT INTO V VALUES (1, 1, 1)",
+                      "ALTER TABLE V ALTER N TYPE NUMERIC(18,9)"};
+    const std::string db = build(c, "restore-row-by-row-key");
+    const json j = jsonOf(runCli({"--checks", "nulls,keys,values", "--format", "json", db}));
+    EXPECT_EQ(findingsOf(j), (std::set<Expected>{{"keys", "V", "PK_V", 1, "keeps"}, {"values", "V", "N", 1, "fails"}}))
+        << j["findings"];
+    EXPECT_TRUE(j["problems"].empty()) << j["problems"];
 }
 
 // gbak -c -i leaves every index inactive: constraints unenforced, carried
