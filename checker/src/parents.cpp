@@ -68,32 +68,66 @@ std::string countText(const UniqueKey& key, const std::string& rows)
            rows + ") k GROUP BY " + group + ") g";
 }
 
-// The key's values as countedValue gives them, of the parent's rows and
-// of each child's.
-std::string countedRows(const Sql& sql, const UniqueKey& key, const std::vector<const ForeignKey*>& children)
+// The children's foreign keys by their table, in the order first met.
+std::vector<std::vector<const ForeignKey*>> byTable(const std::vector<const ForeignKey*>& children)
+{
+    std::vector<std::vector<const ForeignKey*>> tables;
+    for (const ForeignKey* fk : children) {
+        const auto same = std::find_if(tables.begin(), tables.end(),
+                                       [fk](const auto& t) { return t.front()->table == fk->table; });
+        if (same == tables.end())
+            tables.push_back({fk});
+        else
+            same->push_back(fk);
+    }
+    return tables;
+}
+
+// The key's values as countedValue gives them, in columns V0, V1, ...: the
+// parent's in each; each child table's read once, its foreign keys' values
+// side by side, NULL where it has fewer. A table with two foreign keys to the
+// parent is read once, not twice.
+std::string countedRows(const Sql& sql, const UniqueKey& key, const std::vector<std::vector<const ForeignKey*>>& tables,
+                        std::size_t columns)
 {
     std::vector<std::string> parts;
     for (const auto& column : key.columns)
         parts.push_back("p." + sql.ident(column));
-    std::string rows = "SELECT " + countedValue(key, parts) + " AS V FROM " + sql.ident(key.table) + " p";
-    for (const ForeignKey* fk : children)
-        rows += " UNION ALL SELECT " + countedValue(key, childParts(sql, key, *fk)) + " FROM " + sql.ident(fk->table) + " t";
+    const std::string parent = countedValue(key, parts);
+    std::string rows = "SELECT ";
+    for (std::size_t i = 0; i < columns; ++i)
+        rows += (i ? ", " : "") + parent + " AS V" + std::to_string(i);
+    rows += " FROM " + sql.ident(key.table) + " p";
+    for (const auto& fks : tables) {
+        rows += " UNION ALL SELECT ";
+        for (std::size_t i = 0; i < columns; ++i)
+            rows += (i ? ", " : "") + (i < fks.size() ? countedValue(key, childParts(sql, key, *fks[i])) : "NULL");
+        rows += " FROM " + sql.ident(fks.front()->table) + " t";
+    }
     return rows;
 }
 
 // For a key whose values are counted: whether no value repeats and every
-// child's value is the parent's, from the counts of distinct values, which
-// the engine takes as it reads, far lighter than the grouping. A child's
-// value with a NULL part names no parent, and counts as none.
+// child's value is the parent's, from counts of distinct values, which the
+// engine takes as it reads, far lighter than the grouping: those of each
+// column of countedRows, each the parent's and some children's, against the
+// parent's own. A child's value with a NULL part names no parent, and counts as none.
 bool allFound(Attachment& attachment, const Sql& sql, const UniqueKey& key,
               const std::vector<const ForeignKey*>& children, const std::optional<ValueCounts>& counted)
 {
     const ValueCounts parents = counted ? *counted : countValues(attachment, sql, key);
     if (!parents.allDistinct())
         return false;
-    const std::vector<std::int64_t> all =
-        countsNaturally(attachment, "SELECT COUNT(DISTINCT k.V) FROM (" + countedRows(sql, key, children) + ") k");
-    return all.at(0) == parents.distinct;
+    const auto tables = byTable(children);
+    std::size_t columns = 0;
+    for (const auto& fks : tables)
+        columns = std::max(columns, fks.size());
+    std::string counts;
+    for (std::size_t i = 0; i < columns; ++i)
+        counts += (i ? ", " : "") + std::string("COUNT(DISTINCT k.V") + std::to_string(i) + ")";
+    const std::vector<std::int64_t> all = countsNaturally(
+        attachment, "SELECT " + counts + " FROM (" + countedRows(sql, key, tables, columns) + ") k");
+    return std::all_of(all.begin(), all.end(), [&parents](std::int64_t n) { return n == parents.distinct; });
 }
 
 } // namespace

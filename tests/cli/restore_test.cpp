@@ -392,14 +392,22 @@ Case sharedParent()
 
 // Integer parents restored without indexes and then broken each in one way:
 // P's child C2 names a missing parent, Q repeats a key its child names, R and
-// its child hold only what is allowed.
+// its child hold only what is allowed; pairs of integers, and a table with
+// two foreign keys to one parent.
 Case integerParents()
 {
-    Case c{"integer parents", {}, {}, {"P", "C1", "C2", "Q", "QC", "R", "RC", "PP", "PC", "PQ"}, true};
+    Case c{"integer parents", {}, {}, {"P", "C1", "C2", "Q", "QC", "R", "RC", "PP", "PC", "PQ", "S", "SC", "SD"}, true};
     c.script.ddl = {
         "CREATE TABLE P (K INTEGER NOT NULL, CONSTRAINT PK_P PRIMARY KEY (K))",
         "CREATE TABLE C1 (ID INTEGER, PK INTEGER, CONSTRAINT FK_C1 FOREIGN KEY (PK) REFERENCES P (K))",
         "CREATE TABLE C2 (ID INTEGER, PK INTEGER, CONSTRAINT FK_C2 FOREIGN KEY (PK) REFERENCES P (K))",
+        // Two foreign keys of one table to S, read together, beside one of
+        // another table: only the second of the two names a missing parent.
+        "CREATE TABLE S (K INTEGER NOT NULL, CONSTRAINT PK_S PRIMARY KEY (K))",
+        "CREATE TABLE SC (ID INTEGER, A INTEGER, B INTEGER, CONSTRAINT FK_SCA FOREIGN KEY (A) REFERENCES S (K),"
+        " CONSTRAINT FK_SCB FOREIGN KEY (B) REFERENCES S (K))",
+        "CREATE TABLE SD (ID INTEGER, K INTEGER, CONSTRAINT FK_SD FOREIGN KEY (K) REFERENCES S (K))",
+        "INSERT INTO S VALUES (1)", "INSERT INTO S VALUES (2)",
         "CREATE TABLE Q (K BIGINT NOT NULL, CONSTRAINT PK_Q PRIMARY KEY (K))",
         "CREATE TABLE QC (ID INTEGER, PK BIGINT, CONSTRAINT FK_QC FOREIGN KEY (PK) REFERENCES Q (K))",
         "CREATE TABLE R (K DATE NOT NULL, CONSTRAINT PK_R PRIMARY KEY (K))",
@@ -420,8 +428,11 @@ Case integerParents()
                       "INSERT INTO Q VALUES (1)", "INSERT INTO QC VALUES (1, 1)", "INSERT INTO QC VALUES (2, 2)",
                       "INSERT INTO RC VALUES (1, '2020-01-02')", "INSERT INTO RC VALUES (2, NULL)",
                       "INSERT INTO PC VALUES (1, 2147483647, 2147483647)", "INSERT INTO PC VALUES (2, 0, NULL)",
-                      "INSERT INTO PC VALUES (3, 0, 0)", "INSERT INTO PQ VALUES (2, 1)"};
+                      "INSERT INTO PC VALUES (3, 0, 0)", "INSERT INTO PQ VALUES (2, 1)",
+                      "INSERT INTO SC VALUES (1, 1, 2)", "INSERT INTO SC VALUES (2, 2, 9)",
+                      "INSERT INTO SD VALUES (1, 2)"};
     c.findings = {{"references", "C2", "FK_C2", 2, "keeps"},
+                  {"references", "SC", "FK_SCB", 1, "keeps"},
                   {"keys", "Q", "PK_Q", 1, "keeps"},
                   {"references", "PC", "FK_PC", 1, "keeps"},
                   {"keys", "PQ", "PK_PQ", 1, "keeps"}};
