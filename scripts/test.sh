@@ -41,13 +41,14 @@ scripts/test-user.sh
 
 export QT_QPA_PLATFORM=offscreen
 status=0
-# A hung test fails instead of holding the run.
+# A hung test fails instead of holding the run. The tests run side by side: none
+# shares a database or a private server with another.
 if $sanitize; then
   # Every program the tests start, the real nullcheck and nullcheck-cli among
   # them, inherits these.
   eval "$(scripts/sanitizer-env.sh)"
-  ctest --test-dir build-asan --output-on-failure --timeout 600 || status=$?
+  ctest --test-dir build-asan --output-on-failure --timeout 600 -j"$(nproc)" || status=$?
 else
-  ctest --test-dir build --output-on-failure --timeout 300 || status=$?
+  ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)" || status=$?
 fi
 exit "$status"
