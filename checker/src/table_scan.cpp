@@ -197,7 +197,10 @@ Tallies scan(Attachment& attachment, const Sql& sql, const Table& table, const S
                 else
                     perRow.push_back(i);
             }
-            countPerRow(attachment, sql, table, items, perRow, tallies);
+            // With nothing to count row by row, the block would only count
+            // rows that an earlier statement has counted.
+            if (!perRow.empty() || !tallies.rows)
+                countPerRow(attachment, sql, table, items, perRow, tallies);
             continue;
         }
         tallies.rows = Q.Fields(0).asInt64();
