@@ -114,9 +114,12 @@ std::string perRowBlock(const Sql& sql, const std::string& table, const ScanItem
 void countPerRow(Attachment& attachment, const Sql& sql, const Table& table, const ScanItems& all,
                  const std::vector<std::size_t>& items, Tallies& tallies)
 {
+    // With no item, the block runs once to count the rows, unless an earlier
+    // statement has counted them.
+    if (items.empty() && tallies.rows)
+        return;
     ibx::TIBSQL& Q = attachment.statement();
     std::size_t next = 0;
-    // Once at least: with no item, the block still counts the rows.
     do {
         std::vector<std::size_t> batch;
         std::string text = perRowBlock(sql, table.name, all, batch);
@@ -197,10 +200,7 @@ Tallies scan(Attachment& attachment, const Sql& sql, const Table& table, const S
                 else
                     perRow.push_back(i);
             }
-            // With nothing to count row by row, the block would only count
-            // rows that an earlier statement has counted.
-            if (!perRow.empty() || !tallies.rows)
-                countPerRow(attachment, sql, table, items, perRow, tallies);
+            countPerRow(attachment, sql, table, items, perRow, tallies);
             continue;
         }
         tallies.rows = Q.Fields(0).asInt64();
