@@ -124,19 +124,22 @@ bool exactType(const std::string& segmentType)
     return exact.count(typeField(segmentType, 0)) > 0;
 }
 
-// SMALLINT or INTEGER of scale 0: two of them pack into one BIGINT without loss.
-bool packableType(const std::string& segmentType)
+// SMALLINT or INTEGER of scale 0 (two of them pack into one BIGINT without
+// loss), or with `bigint` also BIGINT: whole numbers that fit in 64 bits.
+bool wholeType(const std::string& segmentType, bool bigint)
 {
     const std::string type = typeField(segmentType, 0);
-    return (type == "7" || type == "8") && typeField(segmentType, 3) == "0";
+    return (type == "7" || type == "8" || (bigint && type == "16")) && typeField(segmentType, 3) == "0";
 }
 
 // One exact column; or, where BIGINT exists (dialect 3), two packable ones.
 KeyValues countedAs(const std::vector<std::string>& types, int dialect)
 {
+    if (types.size() == 1 && wholeType(types.front(), true))
+        return KeyValues::OneInteger;
     if (types.size() == 1 && exactType(types.front()))
         return KeyValues::OneColumn;
-    if (types.size() == 2 && dialect >= 3 && packableType(types[0]) && packableType(types[1]))
+    if (types.size() == 2 && dialect >= 3 && wholeType(types[0], false) && wholeType(types[1], false))
         return KeyValues::TwoPacked;
     return KeyValues::Grouped;
 }

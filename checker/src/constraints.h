@@ -21,6 +21,7 @@ namespace nullcheck::checker {
 enum class KeyValues {
     Grouped,   // only by grouping
     OneColumn, // one column of such a type: its own values
+    OneInteger, // one SMALLINT, INTEGER or BIGINT column of scale 0: as OneColumn, and its values can fill a range
     TwoPacked, // two SMALLINT or INTEGER columns of scale 0: packed into one BIGINT
 };
 

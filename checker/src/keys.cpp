@@ -239,22 +239,36 @@ bool countedInScan(const UniqueKey& key)
     return key.values != KeyValues::Grouped && key.condition.empty() && key.problem.empty();
 }
 
-std::vector<std::string> valueCountItems(const Sql& sql, const UniqueKey& key)
+bool ranged(const UniqueKey& key)
+{
+    return key.values == KeyValues::OneInteger;
+}
+
+std::vector<std::string> valueCountItems(const Sql& sql, const UniqueKey& key, bool range)
 {
     const std::vector<std::string> parts = keyItems(sql.underOwnName(key.table), key);
     const std::string value = countedValue(key, parts);
     const std::string someSet = parts.size() == 1 ? parts[0] : "COALESCE(" + joined(parts, ", ") + ")";
-    return {"COUNT(" + someSet + ")", "COUNT(" + value + ")", "COUNT(DISTINCT " + value + ")"};
+    std::vector<std::string> items = {"COUNT(" + someSet + ")", "COUNT(" + value + ")", "COUNT(DISTINCT " + value + ")"};
+    if (range && ranged(key))
+        items.insert(items.end(), {"MIN(" + value + ")", "MAX(" + value + ")"});
+    return items;
 }
 
-ValueCounts countValues(Attachment& attachment, const Sql& aliased, const UniqueKey& key)
+ValueCounts valueCounts(const std::vector<std::int64_t>& items)
+{
+    ValueCounts counts{items.at(0), items.at(1), items.at(2), std::nullopt};
+    if (items.size() == 5)
+        counts.range = std::pair(items[3], items[4]);
+    return counts;
+}
+
+ValueCounts countValues(Attachment& attachment, const Sql& aliased, const UniqueKey& key, bool range)
 {
     const Sql sql = aliased.underOwnName(key.table);
     const std::string rows = sql.from(key.table) + " WHERE " + keyRows(keyItems(sql, key), key);
-    const std::vector<std::int64_t> n = countsNaturally(
-        attachment, "SELECT " + joined(valueCountItems(sql, key), ", ") + " FROM " + rows + " PLAN (" +
-                        sql.qualifier() + " NATURAL)");
-    return {n.at(0), n.at(1), n.at(2)};
+    return valueCounts(countsNaturally(attachment, "SELECT " + joined(valueCountItems(sql, key, range), ", ") +
+                                                       " FROM " + rows + " PLAN (" + sql.qualifier() + " NATURAL)"));
 }
 
 std::optional<Finding> findDuplicates(Attachment& attachment, const Sql& aliased, const UniqueKey& key,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nullcheck::checker {
@@ -27,8 +28,20 @@ struct ValueCounts {
     std::int64_t rows = 0;
     std::int64_t values = 0;
     std::int64_t distinct = 0;
+    // A OneInteger key's least and greatest values, where they were asked for.
+    std::optional<std::pair<std::int64_t, std::int64_t>> range;
+
     // No value repeats and none has a NULL part: only then is the grouping spared.
     bool allDistinct() const { return rows == values && values == distinct; }
+    // Every whole number from the least value to the greatest is a value:
+    // any number in that range names a row.
+    bool fillsRange() const
+    {
+        // Unsigned: the span of two 64-bit values wraps, never overflows.
+        return range && distinct > 0 && allDistinct() &&
+               static_cast<std::uint64_t>(range->second) - static_cast<std::uint64_t>(range->first) ==
+                   static_cast<std::uint64_t>(distinct - 1);
+    }
 };
 
 // The finding for `key` when rows share a key value; with rowsLimit > 0 it
@@ -59,11 +72,18 @@ std::string countedValue(const UniqueKey& key, const std::vector<std::string>& p
 // values: counted, and without a condition that picks its rows.
 bool countedInScan(const UniqueKey& key);
 
-// The three aggregates that give ValueCounts over the key's table, read under its own name.
-std::vector<std::string> valueCountItems(const Sql& sql, const UniqueKey& key);
+// Whether ValueCounts of `key` can carry its range: a OneInteger key.
+bool ranged(const UniqueKey& key);
+
+// The aggregates that give ValueCounts over the key's table, read under its
+// own name: three, and the two of its range where `range` holds and the key is ranged.
+std::vector<std::string> valueCountItems(const Sql& sql, const UniqueKey& key, bool range);
+
+// ValueCounts from the values of valueCountItems.
+ValueCounts valueCounts(const std::vector<std::int64_t>& items);
 
 // ValueCounts from a natural read of the key's rows of its own.
-ValueCounts countValues(Attachment& attachment, const Sql& sql, const UniqueKey& key);
+ValueCounts countValues(Attachment& attachment, const Sql& sql, const UniqueKey& key, bool range = false);
 
 // The name a statement gives the i-th part of a key value: K0, K1, ...
 std::string keyName(std::size_t i);

@@ -107,6 +107,29 @@ std::string countedRows(const Sql& sql, const UniqueKey& key, const std::vector<
     return rows;
 }
 
+// Whether every complete value of the children's foreign keys lies within
+// `range`: each child table read once, its foreign keys' least and greatest
+// values side by side; no sort. Stops at the first table that has one outside.
+bool withinRange(Attachment& attachment, const Sql& sql, const UniqueKey& key,
+                 const std::vector<std::vector<const ForeignKey*>>& tables,
+                 const std::pair<std::int64_t, std::int64_t>& range)
+{
+    for (const auto& fks : tables) {
+        std::string items;
+        for (const ForeignKey* fk : fks) {
+            const std::string value = childParts(sql, key, *fk).at(0);
+            items += std::string(items.empty() ? "" : ", ") + "COUNT(" + value + "), MIN(" + value + "), MAX(" + value + ")";
+        }
+        const std::vector<std::int64_t> n = countsNaturally(
+            attachment, "SELECT " + items + " FROM " + sql.ident(fks.front()->table) + " t PLAN (t NATURAL)");
+        for (std::size_t i = 0; i < n.size(); i += 3) {
+            if (n[i] > 0 && (n[i + 1] < range.first || n[i + 2] > range.second))
+                return false;
+        }
+    }
+    return true;
+}
+
 // For a key whose values are counted: whether no value repeats and every
 // child's value is the parent's, from counts of distinct values, which the
 // engine takes as it reads, far lighter than the grouping: those of each
@@ -115,10 +138,12 @@ std::string countedRows(const Sql& sql, const UniqueKey& key, const std::vector<
 bool allFound(Attachment& attachment, const Sql& sql, const UniqueKey& key,
               const std::vector<const ForeignKey*>& children, const std::optional<ValueCounts>& counted)
 {
-    const ValueCounts parents = counted ? *counted : countValues(attachment, sql, key);
+    const ValueCounts parents = counted ? *counted : countValues(attachment, sql, key, true);
     if (!parents.allDistinct())
         return false;
     const auto tables = byTable(children);
+    if (parents.fillsRange() && withinRange(attachment, sql, key, tables, *parents.range))
+        return true;
     std::size_t columns = 0;
     for (const auto& fks : tables)
         columns = std::max(columns, fks.size());

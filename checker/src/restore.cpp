@@ -67,6 +67,8 @@ public:
     WorkSize size() const override { return size_; }
     const std::string& table() const override { return key_ ? key_->table : children_.front().fk->table; }
     const UniqueKey& key() const override { return *key_; }
+    // A range that the key's values fill spares sorting its children's.
+    bool countsRange() const override { return key_ && ranged(*key_) && !children_.empty(); }
     void run(Attachment& attachment, const Sql& sql, const RunSettings& settings) override
     {
         runCounted(attachment, sql, settings, std::nullopt);

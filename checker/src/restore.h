@@ -42,6 +42,8 @@ private:
 class KeyUnit : public Unit {
 public:
     virtual const UniqueKey& key() const = 0;
+    // Whether it needs the key's range (ValueCounts::range) as well.
+    virtual bool countsRange() const = 0;
     // As run, given the key's ValueCounts where a scan took them.
     virtual void runCounted(Attachment& attachment, const Sql& sql, const RunSettings& settings,
                             const std::optional<ValueCounts>& counted) = 0;

@@ -574,12 +574,12 @@ bool addEvaluated(Attachment& attachment, const Sql& sql, const Table& table, co
 
 using KeyItems = std::vector<std::vector<std::size_t>>; // per key: its valueCountItems
 
-KeyItems addKeyItems(const Sql& sql, const std::vector<const UniqueKey*>& keys, ScanItems& items)
+KeyItems addKeyItems(const Sql& sql, const std::vector<CountedKey>& keys, ScanItems& items)
 {
     KeyItems added;
-    for (const UniqueKey* key : keys) {
+    for (const CountedKey& key : keys) {
         added.emplace_back();
-        for (const std::string& aggregate : valueCountItems(sql, *key))
+        for (const std::string& aggregate : valueCountItems(sql, *key.key, key.range))
             added.back().push_back(items.add(aggregate, {}));
     }
     return added;
@@ -594,9 +594,10 @@ std::vector<std::optional<ValueCounts>> keyCounts(const Tallies& tallies, const 
         const bool whole = std::all_of(key.begin(), key.end(), [&tallies](std::size_t i) {
             return !tallies.uncounted[i] && tallies.errors[i] == 0;
         });
-        counts.push_back(whole ? std::optional<ValueCounts>({tallies.counts[key[0]], tallies.counts[key[1]],
-                                                              tallies.counts[key[2]]})
-                               : std::nullopt);
+        std::vector<std::int64_t> values;
+        for (const std::size_t i : key)
+            values.push_back(tallies.counts[i]);
+        counts.push_back(whole ? std::optional(valueCounts(values)) : std::nullopt);
     }
     return counts;
 }

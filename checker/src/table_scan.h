@@ -21,13 +21,19 @@ struct IndexExpression {
     std::string source; // as stored, "(F(X))", comments and all
 };
 
+// A key whose values a scan counts, and whether their range too.
+struct CountedKey {
+    const UniqueKey* key;
+    bool range = false;
+};
+
 // What the scan of one table evaluates.
 struct ScanSubjects {
     bool nulls = true;                     // the NULLs of Table::columns (index counts included)
     std::vector<Condition> conditions;     // checks: the table's CHECKs and its columns' domain CHECKs
     std::vector<std::string> valueColumns; // values: the columns to read back in their declared type
     std::vector<IndexExpression> expressions; // indexes: the keys the restore's index build computes
-    std::vector<const UniqueKey*> keys;    // keys whose values it counts for their checks (countedInScan)
+    std::vector<CountedKey> keys;          // keys whose values it counts for their checks (countedInScan)
 };
 
 struct RowsOutcome {

@@ -118,7 +118,7 @@ public:
           keys_(std::move(keys))
     {
         for (const auto& unit : keys_)
-            checks_.keys.push_back(&unit->key());
+            checks_.keys.push_back({&unit->key(), unit->countsRange()});
         for (const auto& c : checks_.conditions)
             subjects_.push_back(restore_.add({Check::CheckConstraints, table_.name, c.name, {}, {}}));
         for (const auto& column : checks_.valueColumns)

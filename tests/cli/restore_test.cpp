@@ -396,7 +396,11 @@ Case sharedParent()
 // two foreign keys to one parent.
 Case integerParents()
 {
-    Case c{"integer parents", {}, {}, {"P", "C1", "C2", "Q", "QC", "R", "RC", "PP", "PC", "PQ", "S", "SC", "SD"}, true};
+    Case c{"integer parents",
+           {},
+           {},
+           {"P", "C1", "C2", "Q", "QC", "R", "RC", "PP", "PC", "PQ", "S", "SC", "SD", "G", "GC", "M", "MC", "N", "NC"},
+           true};
     c.script.ddl = {
         "CREATE TABLE P (K INTEGER NOT NULL, CONSTRAINT PK_P PRIMARY KEY (K))",
         "CREATE TABLE C1 (ID INTEGER, PK INTEGER, CONSTRAINT FK_C1 FOREIGN KEY (PK) REFERENCES P (K))",
@@ -420,6 +424,19 @@ Case integerParents()
         "INSERT INTO PP VALUES (1, -2147483648)", "INSERT INTO PP VALUES (-1, 2147483647)",
         "INSERT INTO PP VALUES (-2147483648, -2147483648)", "INSERT INTO PP VALUES (2147483647, 2147483647)",
         "INSERT INTO PQ VALUES (1, 2)", "INSERT INTO PQ VALUES (2, 1)",
+        // Keys that fill their range, or not: G leaves a gap, in which its
+        // child's value lies; M's child is one below its least value, at the
+        // top of BIGINT; N's children all lie within its range.
+        "CREATE TABLE G (K INTEGER NOT NULL, CONSTRAINT PK_G PRIMARY KEY (K))",
+        "CREATE TABLE GC (ID INTEGER, K INTEGER, CONSTRAINT FK_GC FOREIGN KEY (K) REFERENCES G (K))",
+        "CREATE TABLE M (K BIGINT NOT NULL, CONSTRAINT PK_M PRIMARY KEY (K))",
+        "CREATE TABLE MC (ID INTEGER, K BIGINT, CONSTRAINT FK_MC FOREIGN KEY (K) REFERENCES M (K))",
+        "CREATE TABLE N (K SMALLINT NOT NULL, CONSTRAINT PK_N PRIMARY KEY (K))",
+        "CREATE TABLE NC (ID INTEGER, A SMALLINT, B SMALLINT, CONSTRAINT FK_NCA FOREIGN KEY (A) REFERENCES N (K),"
+        " CONSTRAINT FK_NCB FOREIGN KEY (B) REFERENCES N (K))",
+        "INSERT INTO G VALUES (1)", "INSERT INTO G VALUES (3)", "INSERT INTO M VALUES (9223372036854775806)",
+        "INSERT INTO M VALUES (9223372036854775807)", "INSERT INTO N VALUES (-1)", "INSERT INTO N VALUES (0)",
+        "INSERT INTO N VALUES (1)", "INSERT INTO NC VALUES (1, -1, NULL)", "INSERT INTO NC VALUES (2, 1, NULL)",
         "INSERT INTO P VALUES (1)", "INSERT INTO P VALUES (2)", "INSERT INTO Q VALUES (1)",
         "INSERT INTO Q VALUES (2)", "INSERT INTO R VALUES ('2020-01-01')", "INSERT INTO R VALUES ('2020-01-02')",
     };
@@ -430,12 +447,15 @@ Case integerParents()
                       "INSERT INTO PC VALUES (1, 2147483647, 2147483647)", "INSERT INTO PC VALUES (2, 0, NULL)",
                       "INSERT INTO PC VALUES (3, 0, 0)", "INSERT INTO PQ VALUES (2, 1)",
                       "INSERT INTO SC VALUES (1, 1, 2)", "INSERT INTO SC VALUES (2, 2, 9)",
-                      "INSERT INTO SD VALUES (1, 2)"};
+                      "INSERT INTO SD VALUES (1, 2)", "INSERT INTO GC VALUES (1, 3)", "INSERT INTO GC VALUES (2, 2)",
+                      "INSERT INTO MC VALUES (1, 9223372036854775807)", "INSERT INTO MC VALUES (2, 9223372036854775805)"};
     c.findings = {{"references", "C2", "FK_C2", 2, "keeps"},
                   {"references", "SC", "FK_SCB", 1, "keeps"},
                   {"keys", "Q", "PK_Q", 1, "keeps"},
                   {"references", "PC", "FK_PC", 1, "keeps"},
-                  {"keys", "PQ", "PK_PQ", 1, "keeps"}};
+                  {"keys", "PQ", "PK_PQ", 1, "keeps"},
+                  {"references", "GC", "FK_GC", 1, "keeps"},
+                  {"references", "MC", "FK_MC", 1, "keeps"}};
     return c;
 }
 
