@@ -255,11 +255,16 @@ std::vector<std::string> valueCountItems(const Sql& sql, const UniqueKey& key, b
     return items;
 }
 
+std::vector<std::string> rangeItems(const std::string& column)
+{
+    return {"MIN(" + column + ")", "MAX(" + column + ")"};
+}
+
 ValueCounts valueCounts(const std::vector<std::int64_t>& items)
 {
     ValueCounts counts{items.at(0), items.at(1), items.at(2), std::nullopt};
     if (items.size() == 5)
-        counts.range = std::pair(items[3], items[4]);
+        counts.range = ValueRange(items[3], items[4]);
     return counts;
 }
 

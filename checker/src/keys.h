@@ -21,6 +21,9 @@ struct NaturalCount {
     std::int64_t rows = 0;
 };
 
+// The least and greatest of some values.
+using ValueRange = std::pair<std::int64_t, std::int64_t>;
+
 // A counted key's rows (values not Grouped) as a count of distinct values
 // sees them: those with some part set, those with every part set, and the
 // distinct values of these.
@@ -29,7 +32,7 @@ struct ValueCounts {
     std::int64_t values = 0;
     std::int64_t distinct = 0;
     // A OneInteger key's least and greatest values, where they were asked for.
-    std::optional<std::pair<std::int64_t, std::int64_t>> range;
+    std::optional<ValueRange> range;
 
     // No value repeats and none has a NULL part: only then is the grouping spared.
     bool allDistinct() const { return rows == values && values == distinct; }
@@ -78,6 +81,11 @@ bool ranged(const UniqueKey& key);
 // The aggregates that give ValueCounts over the key's table, read under its
 // own name: three, and the two of its range where `range` holds and the key is ranged.
 std::vector<std::string> valueCountItems(const Sql& sql, const UniqueKey& key, bool range);
+
+// The aggregates of the range of a foreign key's values, read from its one
+// `column`: MIN and MAX. A table without a value gives 0 and 0: where the
+// parent holds 0 that is rightly found, and elsewhere the values are sorted after all.
+std::vector<std::string> rangeItems(const std::string& column);
 
 // ValueCounts from the values of valueCountItems.
 ValueCounts valueCounts(const std::vector<std::int64_t>& items);

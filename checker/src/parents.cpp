@@ -10,6 +10,49 @@ bool sharesSort(const UniqueKey& key, const ForeignKey& fk)
            fk.typedAsParent && fk.parentIndex == key.index;
 }
 
+void ChildRanges::candidate(const ForeignKey& fk)
+{
+    std::lock_guard lock(mutex_);
+    entries_[&fk];
+}
+
+std::vector<const ForeignKey*> ChildRanges::expect(const std::string& table)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<const ForeignKey*> fks;
+    for (auto& [fk, entry] : entries_) {
+        if (fk->table == table && entry.state == State::Candidate) {
+            entry.state = State::Expected;
+            fks.push_back(fk);
+        }
+    }
+    return fks;
+}
+
+void ChildRanges::take(const ForeignKey& fk, const std::optional<ValueRange>& range)
+{
+    std::lock_guard lock(mutex_);
+    Entry& entry = entries_[&fk];
+    entry.state = State::Taken;
+    entry.range = range;
+}
+
+bool ChildRanges::pending(const std::vector<const ForeignKey*>& fks) const
+{
+    std::lock_guard lock(mutex_);
+    return std::any_of(fks.begin(), fks.end(), [this](const ForeignKey* fk) {
+        const auto found = entries_.find(fk);
+        return found != entries_.end() && found->second.state == State::Expected;
+    });
+}
+
+std::optional<ValueRange> ChildRanges::taken(const ForeignKey& fk) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(&fk);
+    return found == entries_.end() ? std::nullopt : found->second.range;
+}
+
 namespace {
 
 // The parent's rows under its key (some part not NULL), S NULL: a key with
@@ -107,25 +150,43 @@ std::string countedRows(const Sql& sql, const UniqueKey& key, const std::vector<
     return rows;
 }
 
-// Whether every complete value of the children's foreign keys lies within
-// `range`: each child table read once, its foreign keys' least and greatest
-// values side by side; no sort. Stops at the first table that has one outside.
-bool withinRange(Attachment& attachment, const Sql& sql, const UniqueKey& key,
-                 const std::vector<std::vector<const ForeignKey*>>& tables,
-                 const std::pair<std::int64_t, std::int64_t>& range)
+// The ranges of `fks`, all of one table, read once, side by side.
+std::vector<ValueRange> readRanges(Attachment& attachment, const Sql& sql, const UniqueKey& key,
+                                   const std::vector<const ForeignKey*>& fks)
 {
+    std::string items;
+    for (const ForeignKey* fk : fks) {
+        for (const std::string& item : rangeItems(childParts(sql, key, *fk).at(0)))
+            items += (items.empty() ? "" : ", ") + item;
+    }
+    const std::vector<std::int64_t> n = countsNaturally(
+        attachment, "SELECT " + items + " FROM " + sql.ident(fks.front()->table) + " t PLAN (t NATURAL)");
+    std::vector<ValueRange> read;
+    for (std::size_t i = 0; i + 1 < n.size(); i += 2)
+        read.emplace_back(n[i], n[i + 1]);
+    return read;
+}
+
+// Whether every complete value of the children's foreign keys lies within
+// `range`: each child table's ranges as its scan took them, else read here;
+// no sort. Stops at the first table that has a value outside.
+bool withinRange(Attachment& attachment, const Sql& sql, const UniqueKey& key,
+                 const std::vector<std::vector<const ForeignKey*>>& tables, const ValueRange& range,
+                 const ChildRanges* ranges)
+{
+    const auto inside = [&range](const ValueRange& child) {
+        return child.first >= range.first && child.second <= range.second;
+    };
     for (const auto& fks : tables) {
-        std::string items;
+        std::vector<ValueRange> children;
         for (const ForeignKey* fk : fks) {
-            const std::string value = childParts(sql, key, *fk).at(0);
-            items += std::string(items.empty() ? "" : ", ") + "COUNT(" + value + "), MIN(" + value + "), MAX(" + value + ")";
+            if (const auto taken = ranges ? ranges->taken(*fk) : std::nullopt)
+                children.push_back(*taken);
         }
-        const std::vector<std::int64_t> n = countsNaturally(
-            attachment, "SELECT " + items + " FROM " + sql.ident(fks.front()->table) + " t PLAN (t NATURAL)");
-        for (std::size_t i = 0; i < n.size(); i += 3) {
-            if (n[i] > 0 && (n[i + 1] < range.first || n[i + 2] > range.second))
-                return false;
-        }
+        if (children.size() < fks.size())
+            children = readRanges(attachment, sql, key, fks);
+        if (!std::all_of(children.begin(), children.end(), inside))
+            return false;
     }
     return true;
 }
@@ -136,13 +197,14 @@ bool withinRange(Attachment& attachment, const Sql& sql, const UniqueKey& key,
 // column of countedRows, each the parent's and some children's, against the
 // parent's own. A child's value with a NULL part names no parent, and counts as none.
 bool allFound(Attachment& attachment, const Sql& sql, const UniqueKey& key,
-              const std::vector<const ForeignKey*>& children, const std::optional<ValueCounts>& counted)
+              const std::vector<const ForeignKey*>& children, const std::optional<ValueCounts>& counted,
+              const ChildRanges* ranges)
 {
     const ValueCounts parents = counted ? *counted : countValues(attachment, sql, key, true);
     if (!parents.allDistinct())
         return false;
     const auto tables = byTable(children);
-    if (parents.fillsRange() && withinRange(attachment, sql, key, tables, *parents.range))
+    if (parents.fillsRange() && withinRange(attachment, sql, key, tables, *parents.range, ranges))
         return true;
     std::size_t columns = 0;
     for (const auto& fks : tables)
@@ -159,9 +221,9 @@ bool allFound(Attachment& attachment, const Sql& sql, const UniqueKey& key,
 
 ParentCounts countWithParent(Attachment& attachment, const Sql& sql, const UniqueKey& key,
                              const std::vector<const ForeignKey*>& children,
-                             const std::optional<ValueCounts>& counted)
+                             const std::optional<ValueCounts>& counted, const ChildRanges* ranges)
 {
-    if (key.values != KeyValues::Grouped && allFound(attachment, sql, key, children, counted))
+    if (key.values != KeyValues::Grouped && allFound(attachment, sql, key, children, counted, ranges))
         return {};
     ParentCounts counts;
     for (std::size_t first = 0; first < children.size(); first += kChildrenPerGrouping) {

@@ -69,6 +69,17 @@ public:
     const UniqueKey& key() const override { return *key_; }
     // A range that the key's values fill spares sorting its children's.
     bool countsRange() const override { return key_ && ranged(*key_) && !children_.empty(); }
+    bool waitsForScans(const std::optional<ValueCounts>& counted) const override
+    {
+        return countsRange() && counted && counted->fillsRange() && ranges_->pending(foreignKeys());
+    }
+    // Where the children's scans are to take their ranges.
+    void rangesFrom(std::shared_ptr<ChildRanges> ranges)
+    {
+        ranges_ = std::move(ranges);
+        for (const Child& child : children_)
+            ranges_->candidate(*child.fk);
+    }
     void run(Attachment& attachment, const Sql& sql, const RunSettings& settings) override
     {
         runCounted(attachment, sql, settings, std::nullopt);
@@ -112,10 +123,7 @@ private:
     void runShared(Attachment& attachment, const Sql& sql, const RunSettings& settings,
                    const std::optional<ValueCounts>& counted)
     {
-        std::vector<const ForeignKey*> fks;
-        for (const Child& child : children_)
-            fks.push_back(child.fk);
-        const ParentCounts counts = countWithParent(attachment, sql, *key_, fks, counted);
+        const ParentCounts counts = countWithParent(attachment, sql, *key_, foreignKeys(), counted, ranges_.get());
         std::optional<Finding> duplicates;
         if (keySubject_)
             duplicates = duplicatesFound(attachment, sql, *key_, counts.duplicates, settings.rowsLimit, settings.restoredBy);
@@ -128,11 +136,20 @@ private:
             results_.checked(children_[i].subject, std::move(orphans[i]));
     }
 
+    std::vector<const ForeignKey*> foreignKeys() const
+    {
+        std::vector<const ForeignKey*> fks;
+        for (const Child& child : children_)
+            fks.push_back(child.fk);
+        return fks;
+    }
+
     const UniqueKey* key_; // null: one foreign key alone
     std::optional<std::size_t> keySubject_; // empty: the key is read for its children only
     WorkSize size_;
     RestoreResults& results_;
     std::vector<Child> children_;
+    std::shared_ptr<ChildRanges> ranges_; // set where countsRange
 };
 
 // The key units (one per key, keys or not asked: a parent read for its
@@ -270,7 +287,10 @@ RestoreUnits restoreUnits(const Constraints& constraints, const std::vector<Chec
             results.addChecked({Check::Indexes, index.table, index.index, {}, {}}, mine);
         }
     }
+    out.ranges = std::make_shared<ChildRanges>();
     for (auto& unit : sortUnits) {
+        if (unit->countsRange())
+            unit->rangesFrom(out.ranges);
         if (unit->countedKey())
             out.counted.push_back(std::move(unit));
         else

@@ -3,6 +3,7 @@
 
 #include "constraints.h"
 #include "keys.h"
+#include "parents.h"
 #include "checker/model.h"
 #include "scheduler.h"
 
@@ -44,6 +45,9 @@ public:
     virtual const UniqueKey& key() const = 0;
     // Whether it needs the key's range (ValueCounts::range) as well.
     virtual bool countsRange() const = 0;
+    // Whether, given what the scan counted, it would rather run once scans
+    // still to come have taken its children's ranges.
+    virtual bool waitsForScans(const std::optional<ValueCounts>& counted) const = 0;
     // As run, given the key's ValueCounts where a scan took them.
     virtual void runCounted(Attachment& attachment, const Sql& sql, const RunSettings& settings,
                             const std::optional<ValueCounts>& counted) = 0;
@@ -52,6 +56,7 @@ public:
 struct RestoreUnits {
     Units units;
     std::vector<std::unique_ptr<KeyUnit>> counted; // each after its table's scan, else a unit of its own
+    std::shared_ptr<ChildRanges> ranges;           // the children's ranges for the scans to take
 };
 
 // For each check asked for: a sort per unique key (keys), which counts up to

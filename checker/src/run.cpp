@@ -260,7 +260,7 @@ Units CheckRun::planUnits(Catalogues& catalogues, const std::vector<Table>& tabl
     const bool nulls = asked(request_.checks, Check::Nulls);
     RestoreUnits restore = restoreUnits(catalogues.constraints, request_.checks, *restore_);
     Units units = scanUnits(tables, *results_, catalogues.rowOnly, catalogues.rows, nulls, *restore_,
-                            std::move(restore.counted));
+                            std::move(restore.counted), restore.ranges);
     for (auto& unit : restore.units)
         units.push_back(std::move(unit));
     if (asked(request_.checks, Check::Objects))

@@ -4,13 +4,15 @@
 #include "checker/sql.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace nullcheck::checker {
 
@@ -165,24 +167,54 @@ bool supervise(int jobs, const std::function<void(int, std::stop_token)>& job, c
 
 namespace {
 
+// The units in the order they are taken, shared by the workers: largest
+// first, then those that came back.
+class Queue {
+public:
+    explicit Queue(std::vector<std::size_t> order) : order_(std::move(order)) {}
+    std::optional<std::size_t> next()
+    {
+        std::lock_guard lock(mutex_);
+        if (taken_ >= order_.size())
+            return std::nullopt;
+        return order_[taken_++];
+    }
+    void again(std::size_t unit)
+    {
+        std::lock_guard lock(mutex_);
+        order_.push_back(unit);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::size_t> order_;
+    std::size_t taken_ = 0;
+};
+
 // What the workers of one run share.
 struct Crew {
     const RunSettings& settings;
     std::chrono::seconds statementTimeout;
     const Sql sql;
     const Units& units;
-    std::vector<std::size_t> order;
     Progress& progress;
-    std::vector<char> done; // per unit: run or failed; each slot written by one worker
-    std::atomic<std::size_t> next{0};
+    std::vector<char> done;     // per unit: run or failed; each slot written by one worker
+    std::vector<char> cameBack; // per unit: queued again; each slot written by one worker
+    Queue queue;
 };
 
 void runOne(Crew& crew, Attachment& attachment, std::size_t i, const std::stop_token& stop)
 {
     Unit& unit = *crew.units[i];
     try {
-        crew.progress.started(unit.table());
+        if (!crew.cameBack[i])
+            crew.progress.started(unit.table());
         unit.run(attachment, crew.sql, crew.settings);
+        if (unit.comesBack()) {
+            crew.cameBack[i] = 1;
+            crew.queue.again(i);
+            return;
+        }
         crew.done[i] = 1;
     } catch (const std::exception& e) {
         attachment.statement().Close();
@@ -199,10 +231,10 @@ void runOne(Crew& crew, Attachment& attachment, std::size_t i, const std::stop_t
 void work(Crew& crew, Attachment& attachment, const std::stop_token& stop)
 {
     while (!stop.stop_requested() && !attachment.timedOut()) {
-        const std::size_t n = crew.next++;
-        if (n >= crew.order.size())
+        const std::optional<std::size_t> unit = crew.queue.next();
+        if (!unit)
             return;
-        runOne(crew, attachment, crew.order[n], stop);
+        runOne(crew, attachment, *unit, stop);
     }
 }
 
@@ -223,8 +255,14 @@ bool runUnits(const RunSettings& settings, const Credentials& credentials, Attac
               Progress& progress, Watch watch, Warnings& warnings, std::vector<std::unique_ptr<Attachment>>& later)
 {
     const int jobs = std::max(1, std::min<int>(settings.jobs, static_cast<int>(units.size())));
-    Crew crew{settings,  watch.statementTimeout, Sql(first.database().DBSQLDialect()), units, unitOrder(units),
-              progress, std::vector<char>(units.size(), 0)};
+    Crew crew{settings,
+              watch.statementTimeout,
+              Sql(first.database().DBSQLDialect()),
+              units,
+              progress,
+              std::vector<char>(units.size(), 0),
+              std::vector<char>(units.size(), 0),
+              Queue(unitOrder(units))};
 
     watch.attachments = {&first};
     for (int k = 1; k < jobs; ++k) {

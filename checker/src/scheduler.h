@@ -106,13 +106,17 @@ public:
     virtual const std::string& table() const = 0;
     // Does the work and records its outcome; throws what went wrong.
     virtual void run(Attachment& attachment, const Sql& sql, const RunSettings& settings) = 0;
+    // After run: whether the rest of its work waits for the units still
+    // queued, and it goes to the end of the queue to be run again.
+    virtual bool comesBack() const { return false; }
     // Records why it could not be done: a failure of its table, constraint or object.
     virtual void fail(const std::string& why) = 0;
 };
 
 using Units = std::vector<std::unique_ptr<Unit>>;
 
-// Runs `units`, largest first, on up to settings.jobs attachments, the first of
+// Runs `units`, largest first (one that comes back, again after the others
+// queued), on up to settings.jobs attachments, the first of
 // which is `first` (already open), supervised as `watch` says (its attachments
 // are this run's). The later attachments, added to `later` and left open for
 // the caller to close (closeAll), open in their workers; one that fails goes to

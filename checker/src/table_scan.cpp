@@ -572,7 +572,7 @@ bool addEvaluated(Attachment& attachment, const Sql& sql, const Table& table, co
     return std::any_of(evaluated.begin(), evaluated.end(), [](const Evaluated& ev) { return !ev.refused.empty(); });
 }
 
-using KeyItems = std::vector<std::vector<std::size_t>>; // per key: its valueCountItems
+using KeyItems = std::vector<std::vector<std::size_t>>; // per key: its valueCountItems; per foreign key: its rangeItems
 
 KeyItems addKeyItems(const Sql& sql, const std::vector<CountedKey>& keys, ScanItems& items)
 {
@@ -585,21 +585,40 @@ KeyItems addKeyItems(const Sql& sql, const std::vector<CountedKey>& keys, ScanIt
     return added;
 }
 
-// The keys' ValueCounts; none where some item was not counted in a statement
-// or could not be read for some row.
-std::vector<std::optional<ValueCounts>> keyCounts(const Tallies& tallies, const KeyItems& keyItems)
+KeyItems addRangeItems(const Sql& sql, const std::vector<const ForeignKey*>& fks, ScanItems& items)
 {
-    std::vector<std::optional<ValueCounts>> counts;
-    for (const auto& key : keyItems) {
-        const bool whole = std::all_of(key.begin(), key.end(), [&tallies](std::size_t i) {
+    KeyItems added;
+    for (const ForeignKey* fk : fks) {
+        added.emplace_back();
+        for (const std::string& aggregate : rangeItems(sql.column(fk->columns.at(0))))
+            added.back().push_back(items.add(aggregate, {}));
+    }
+    return added;
+}
+
+// The values of each group of items; none where some item was not counted
+// in a statement or could not be read for some row.
+std::vector<std::optional<std::vector<std::int64_t>>> itemValues(const Tallies& tallies, const KeyItems& groups)
+{
+    std::vector<std::optional<std::vector<std::int64_t>>> all;
+    for (const auto& group : groups) {
+        const bool whole = std::all_of(group.begin(), group.end(), [&tallies](std::size_t i) {
             return !tallies.uncounted[i] && tallies.errors[i] == 0;
         });
         std::vector<std::int64_t> values;
-        for (const std::size_t i : key)
+        for (const std::size_t i : group)
             values.push_back(tallies.counts[i]);
-        counts.push_back(whole ? std::optional(valueCounts(values)) : std::nullopt);
+        all.push_back(whole ? std::optional(values) : std::nullopt);
     }
-    return counts;
+    return all;
+}
+
+void takeKeyCounts(const Tallies& tallies, const KeyItems& keyItems, const KeyItems& rangeGroups, RowsOutcome& out)
+{
+    for (const auto& values : itemValues(tallies, keyItems))
+        out.keyCounts.push_back(values ? std::optional(valueCounts(*values)) : std::nullopt);
+    for (const auto& values : itemValues(tallies, rangeGroups))
+        out.ranges.push_back(values ? std::optional(ValueRange(values->at(0), values->at(1))) : std::nullopt);
 }
 
 // The rows and NULL counts from the scan's tallies.
@@ -665,11 +684,12 @@ RowsOutcome scanTable(Attachment& attachment, const Sql& aliased, const Table& t
     for (const auto& column : checks.valueColumns)
         valueItems.push_back(items.addColumn(sql, column));
     const KeyItems keyItems = addKeyItems(sql, checks.keys, items);
+    const KeyItems rangeGroups = addRangeItems(sql, checks.ranges, items);
     const bool anyRefused = addEvaluated(attachment, sql, table, checks, evaluated, items, out.problems);
 
     const Tallies tallies = scan(attachment, sql, table, items, anyRefused);
     takeCounts(table, tallies, nullItems, out.result);
-    out.keyCounts = keyCounts(tallies, keyItems);
+    takeKeyCounts(tallies, keyItems, rangeGroups, out);
     if (rowsLimit > 0 && checks.nulls)
         readKeys(attachment, aliased, table, rowsLimit, out.result);
 

@@ -34,6 +34,7 @@ struct ScanSubjects {
     std::vector<std::string> valueColumns; // values: the columns to read back in their declared type
     std::vector<IndexExpression> expressions; // indexes: the keys the restore's index build computes
     std::vector<CountedKey> keys;          // keys whose values it counts for their checks (countedInScan)
+    std::vector<const ForeignKey*> ranges; // one-column foreign keys whose rangeItems it takes for their parents
 };
 
 struct RowsOutcome {
@@ -42,6 +43,7 @@ struct RowsOutcome {
     std::vector<Problem> problems; // conditions and expressions that cannot be evaluated (named by them);
                                    // unreadable values that no values check asked for (no name)
     std::vector<std::optional<ValueCounts>> keyCounts; // per ScanSubjects::keys; none where counted row by row
+    std::vector<std::optional<ValueRange>> ranges;     // per ScanSubjects::ranges; the same
 };
 
 // Every item of `checks` in as few statements as the server's limits allow, one

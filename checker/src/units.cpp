@@ -113,10 +113,13 @@ std::string unreadableTable(ibx::TIBSQL& Q, const std::string& table, const std:
 class ScanUnit : public Unit {
 public:
     ScanUnit(const Table& table, std::optional<std::size_t> index, ScanSubjects checks, Results& results,
-             RestoreResults& restore, std::vector<std::unique_ptr<KeyUnit>> keys)
+             RestoreResults& restore, std::vector<std::unique_ptr<KeyUnit>> keys,
+             const std::shared_ptr<ChildRanges>& ranges)
         : table_(table), index_(index), checks_(std::move(checks)), results_(results), restore_(restore),
-          keys_(std::move(keys))
+          keys_(std::move(keys)), ranges_(ranges)
     {
+        if (ranges_ && table_.skipReason.empty() && table_.problem.empty())
+            checks_.ranges = ranges_->expect(table_.name);
         for (const auto& unit : keys_)
             checks_.keys.push_back({&unit->key(), unit->countsRange()});
         for (const auto& c : checks_.conditions)
@@ -138,24 +141,37 @@ public:
     }
     const std::string& table() const override { return table_.name; }
 
+    // The scan, then its keys; a key that would rather wait for other
+    // tables' scans sends the unit back to the end of the queue, once.
     void run(Attachment& attachment, const Sql& sql, const RunSettings& settings) override
     {
-        const std::vector<std::optional<ValueCounts>> counted = scan(attachment, sql, settings);
-        scanned_ = true;
-        for (; keysRun_ < keys_.size(); ++keysRun_)
-            keys_[keysRun_]->runCounted(attachment, sql, settings, counted.at(keysRun_));
+        if (!scanned_) {
+            counted_ = scan(attachment, sql, settings);
+            scanned_ = true;
+        }
+        comesBack_ = false;
+        for (; keysRun_ < keys_.size(); ++keysRun_) {
+            if (!sentBack_ && keys_[keysRun_]->waitsForScans(counted_.at(keysRun_))) {
+                sentBack_ = comesBack_ = true;
+                return;
+            }
+            keys_[keysRun_]->runCounted(attachment, sql, settings, counted_.at(keysRun_));
+        }
     }
+    bool comesBack() const override { return comesBack_; }
 
     void fail(const std::string& why) override
     {
-        if (!scanned_)
+        if (!scanned_) {
             failScan(why);
+            takeRanges({});
+        }
         for (std::size_t i = keysRun_; i < keys_.size(); ++i)
             keys_[i]->fail(why);
     }
 
 private:
-    // The scan's own work; the keys' counts it took.
+    // The scan's own work; the keys' counts it took. The ranges it took go to their parents.
     std::vector<std::optional<ValueCounts>> scan(Attachment& attachment, const Sql& sql, const RunSettings& settings)
     {
         if (!table_.skipReason.empty()) {
@@ -178,6 +194,7 @@ private:
             attachment.statement().Close();
             throw std::runtime_error(unreadableTable(attachment.statement(), table_.name, function, e));
         }
+        takeRanges(out.ranges);
         std::size_t s = 0;
         for (const auto& c : checks_.conditions)
             record(subjects_[s++], Check::CheckConstraints, c.name, c.column, out);
@@ -200,6 +217,13 @@ private:
         }
         results_.set(*index_, std::move(out.result));
         return out.keyCounts;
+    }
+
+    // Each of checks_.ranges: what the scan took, else none.
+    void takeRanges(const std::vector<std::optional<ValueRange>>& taken)
+    {
+        for (std::size_t i = 0; i < checks_.ranges.size(); ++i)
+            ranges_->take(*checks_.ranges[i], i < taken.size() ? taken[i] : std::nullopt);
     }
 
     void failScan(const std::string& why)
@@ -238,8 +262,12 @@ private:
     RestoreResults& restore_;
     std::vector<std::size_t> subjects_;
     std::vector<std::unique_ptr<KeyUnit>> keys_;
+    std::shared_ptr<ChildRanges> ranges_;
     bool scanned_ = false;
+    std::vector<std::optional<ValueCounts>> counted_; // per key, once scanned
     std::size_t keysRun_ = 0;
+    bool sentBack_ = false;
+    bool comesBack_ = false;
 };
 
 // The key units of `table` that its scan counts, taken out of `keys`; none
@@ -261,15 +289,15 @@ std::vector<std::unique_ptr<KeyUnit>> keysOf(const Table& table, std::vector<std
 
 Units scanUnits(const std::vector<Table>& tables, Results& results, const std::vector<Table>& rowOnly,
                 const RowCatalogue& rows, bool nulls, RestoreResults& restore,
-                std::vector<std::unique_ptr<KeyUnit>> keys)
+                std::vector<std::unique_ptr<KeyUnit>> keys, const std::shared_ptr<ChildRanges>& ranges)
 {
     Units units;
     for (std::size_t i = 0; i < tables.size(); ++i)
         units.push_back(std::make_unique<ScanUnit>(tables[i], i, rowChecks(rows, tables[i], nulls), results, restore,
-                                                   keysOf(tables[i], keys)));
+                                                   keysOf(tables[i], keys), ranges));
     for (const Table& table : rowOnly)
         units.push_back(std::make_unique<ScanUnit>(table, std::nullopt, rowChecks(rows, table, false), results, restore,
-                                                   keysOf(table, keys)));
+                                                   keysOf(table, keys), ranges));
     for (auto& unit : keys)
         units.push_back(std::move(unit));
     return units;

@@ -41,9 +41,10 @@ ScanSubjects rowChecks(const RowCatalogue& rows, const Table& table, bool nulls)
 // back; each of `rowOnly` evaluates only those. Each CHECK, each column read
 // back and each active expression index is a subject of `restore`, with its finding.
 // Each of `keys` runs after the scan of its table, which counts its values;
-// one whose table is not scanned is a unit of its own.
+// one whose table is not scanned is a unit of its own. Each scan takes the
+// ranges of its table's candidates in `ranges` (may be null).
 Units scanUnits(const std::vector<Table>& tables, Results& results, const std::vector<Table>& rowOnly,
                 const RowCatalogue& rows, bool nulls, RestoreResults& restore,
-                std::vector<std::unique_ptr<KeyUnit>> keys);
+                std::vector<std::unique_ptr<KeyUnit>> keys, const std::shared_ptr<ChildRanges>& ranges);
 
 } // namespace nullcheck::checker

@@ -426,13 +426,14 @@ Case integerParents()
         "INSERT INTO PQ VALUES (1, 2)", "INSERT INTO PQ VALUES (2, 1)",
         // Keys that fill their range, or not: G leaves a gap, in which its
         // child's value lies; M's child is one below its least value, at the
-        // top of BIGINT; N's children all lie within its range.
+        // top of BIGINT; N's children all lie within its range. The children
+        // of these are scanned for their NULLs, and their ranges taken there.
         "CREATE TABLE G (K INTEGER NOT NULL, CONSTRAINT PK_G PRIMARY KEY (K))",
-        "CREATE TABLE GC (ID INTEGER, K INTEGER, CONSTRAINT FK_GC FOREIGN KEY (K) REFERENCES G (K))",
+        "CREATE TABLE GC (ID INTEGER NOT NULL, K INTEGER, CONSTRAINT FK_GC FOREIGN KEY (K) REFERENCES G (K))",
         "CREATE TABLE M (K BIGINT NOT NULL, CONSTRAINT PK_M PRIMARY KEY (K))",
-        "CREATE TABLE MC (ID INTEGER, K BIGINT, CONSTRAINT FK_MC FOREIGN KEY (K) REFERENCES M (K))",
+        "CREATE TABLE MC (ID INTEGER NOT NULL, K BIGINT, CONSTRAINT FK_MC FOREIGN KEY (K) REFERENCES M (K))",
         "CREATE TABLE N (K SMALLINT NOT NULL, CONSTRAINT PK_N PRIMARY KEY (K))",
-        "CREATE TABLE NC (ID INTEGER, A SMALLINT, B SMALLINT, CONSTRAINT FK_NCA FOREIGN KEY (A) REFERENCES N (K),"
+        "CREATE TABLE NC (ID INTEGER NOT NULL, A SMALLINT, B SMALLINT, CONSTRAINT FK_NCA FOREIGN KEY (A) REFERENCES N (K),"
         " CONSTRAINT FK_NCB FOREIGN KEY (B) REFERENCES N (K))",
         "INSERT INTO G VALUES (1)", "INSERT INTO G VALUES (3)", "INSERT INTO M VALUES (9223372036854775806)",
         "INSERT INTO M VALUES (9223372036854775807)", "INSERT INTO N VALUES (-1)", "INSERT INTO N VALUES (0)",
@@ -467,7 +468,7 @@ TEST(RestoreChecks, DistinctCountsLeadToWhatTheGroupingFinds)
     const Case c = integerParents();
     const std::string db = build(c, "restore-integer-parents");
     for (const std::string jobs : {"-j1", "-j2"}) {
-        const json j = jsonOf(runCli({"--checks", "keys,references", jobs, "--format", "json", db}));
+        const json j = jsonOf(runCli({"--checks", "nulls,keys,references", jobs, "--format", "json", db}));
         EXPECT_EQ(findingsOf(j), c.findings) << jobs << j["findings"];
         EXPECT_TRUE(j["problems"].empty()) << j["problems"];
     }
@@ -477,21 +478,28 @@ TEST(RestoreChecks, DistinctCountsLeadToWhatTheGroupingFinds)
 }
 
 // A table whose scan meets a value it cannot read is counted again row by
-// row, where no count of distinct values can be taken: its key, of two
-// columns that no other count reads, is counted on its own, and its repeat
-// is still found.
+// row, where no count of distinct values or range can be taken: its key, of
+// two columns that no other count reads, is counted on its own, and its
+// repeat is still found; its foreign key's values are read again for their
+// parent, whose values fill their range, and the one outside it is found.
 TEST(RestoreChecks, AKeyIsStillCountedWhereItsTableIsReadRowByRow)
 {
-    Case c{"unreadable value beside a repeated key", {}, {}, {"V"}, true};
-    c.script.ddl = {"CREATE TABLE V (A INTEGER NOT NULL, B INTEGER NOT NULL, N BIGINT, CONSTRAINT PK_V PRIMARY KEY (A, B))",
-                    "INSERT INTO V VALUES (2, 1, 1)"};
-    c.afterRestore = {"INSERT INTO V VALUES (1, 1, 10000000000)", "INSERT INTO V VALUES (1, 1, 1)",
+    Case c{"unreadable value beside a repeated key", {}, {}, {"V", "VP"}, true};
+    c.script.ddl = {"CREATE TABLE VP (K INTEGER NOT NULL, CONSTRAINT PK_VP PRIMARY KEY (K))",
+                    "CREATE TABLE V (A INTEGER NOT NULL, B INTEGER NOT NULL, N BIGINT, R INTEGER,"
+                    " CONSTRAINT PK_V PRIMARY KEY (A, B), CONSTRAINT FK_VR FOREIGN KEY (R) REFERENCES VP (K))",
+                    "INSERT INTO VP VALUES (0)", "INSERT INTO VP VALUES (1)", "INSERT INTO V VALUES (2, 1, 1, 0)"};
+    c.afterRestore = {"INSERT INTO V VALUES (1, 1, 10000000000, 1)", "INSERT INTO V VALUES (1, 1, 1, 5)",
                       "ALTER TABLE V ALTER N TYPE NUMERIC(18,9)"};
     const std::string db = build(c, "restore-row-by-row-key");
-    const json j = jsonOf(runCli({"--checks", "nulls,keys,values", "--format", "json", db}));
-    EXPECT_EQ(findingsOf(j), (std::set<Expected>{{"keys", "V", "PK_V", 1, "keeps"}, {"values", "V", "N", 1, "fails"}}))
-        << j["findings"];
-    EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+    for (const std::string jobs : {"-j1", "-j2"}) {
+        const json j = jsonOf(runCli({"--checks", "nulls,keys,values,references", jobs, "--format", "json", db}));
+        EXPECT_EQ(findingsOf(j), (std::set<Expected>{{"keys", "V", "PK_V", 1, "keeps"},
+                                                     {"values", "V", "N", 1, "fails"},
+                                                     {"references", "V", "FK_VR", 1, "keeps"}}))
+            << jobs << j["findings"];
+        EXPECT_TRUE(j["problems"].empty()) << j["problems"];
+    }
 }
 
 // gbak -c -i leaves every index inactive: constraints unenforced, carried
