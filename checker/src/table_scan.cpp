@@ -574,23 +574,14 @@ bool addEvaluated(Attachment& attachment, const Sql& sql, const Table& table, co
 
 using KeyItems = std::vector<std::vector<std::size_t>>; // per key: its valueCountItems; per foreign key: its rangeItems
 
-KeyItems addKeyItems(const Sql& sql, const std::vector<CountedKey>& keys, ScanItems& items)
+// Each subject's aggregates added to `items`, grouped per subject.
+template <typename Subject, typename Aggregates>
+KeyItems addGroups(const std::vector<Subject>& subjects, Aggregates aggregatesOf, ScanItems& items)
 {
     KeyItems added;
-    for (const CountedKey& key : keys) {
+    for (const Subject& subject : subjects) {
         added.emplace_back();
-        for (const std::string& aggregate : valueCountItems(sql, *key.key, key.range))
-            added.back().push_back(items.add(aggregate, {}));
-    }
-    return added;
-}
-
-KeyItems addRangeItems(const Sql& sql, const std::vector<const ForeignKey*>& fks, ScanItems& items)
-{
-    KeyItems added;
-    for (const ForeignKey* fk : fks) {
-        added.emplace_back();
-        for (const std::string& aggregate : rangeItems(sql.column(fk->columns.at(0))))
+        for (const std::string& aggregate : aggregatesOf(subject))
             added.back().push_back(items.add(aggregate, {}));
     }
     return added;
@@ -683,8 +674,10 @@ RowsOutcome scanTable(Attachment& attachment, const Sql& aliased, const Table& t
     std::vector<std::size_t> valueItems;
     for (const auto& column : checks.valueColumns)
         valueItems.push_back(items.addColumn(sql, column));
-    const KeyItems keyItems = addKeyItems(sql, checks.keys, items);
-    const KeyItems rangeGroups = addRangeItems(sql, checks.ranges, items);
+    const KeyItems keyItems = addGroups(
+        checks.keys, [&sql](const CountedKey& k) { return valueCountItems(sql, *k.key, k.range); }, items);
+    const KeyItems rangeGroups = addGroups(
+        checks.ranges, [&sql](const ForeignKey* fk) { return rangeItems(sql.column(fk->columns.at(0))); }, items);
     const bool anyRefused = addEvaluated(attachment, sql, table, checks, evaluated, items, out.problems);
 
     const Tallies tallies = scan(attachment, sql, table, items, anyRefused);

@@ -149,16 +149,16 @@ public:
             counted_ = scan(attachment, sql, settings);
             scanned_ = true;
         }
-        comesBack_ = false;
         for (; keysRun_ < keys_.size(); ++keysRun_) {
             if (!sentBack_ && keys_[keysRun_]->waitsForScans(counted_.at(keysRun_))) {
-                sentBack_ = comesBack_ = true;
+                sentBack_ = true;
                 return;
             }
             keys_[keysRun_]->runCounted(attachment, sql, settings, counted_.at(keysRun_));
         }
     }
-    bool comesBack() const override { return comesBack_; }
+    // A run that returns with keys left has sent them back.
+    bool comesBack() const override { return keysRun_ < keys_.size(); }
 
     void fail(const std::string& why) override
     {
@@ -267,7 +267,6 @@ private:
     std::vector<std::optional<ValueCounts>> counted_; // per key, once scanned
     std::size_t keysRun_ = 0;
     bool sentBack_ = false;
-    bool comesBack_ = false;
 };
 
 // The key units of `table` that its scan counts, taken out of `keys`; none
