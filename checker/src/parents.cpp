@@ -1,6 +1,7 @@
 #include "parents.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace nullcheck::checker {
 
@@ -13,20 +14,19 @@ bool sharesSort(const UniqueKey& key, const ForeignKey& fk)
 void ChildRanges::candidate(const ForeignKey& fk)
 {
     std::lock_guard lock(mutex_);
-    entries_[&fk];
+    if (entries_.try_emplace(&fk).second)
+        byTable_[fk.table].push_back(&fk);
 }
 
 std::vector<const ForeignKey*> ChildRanges::expect(const std::string& table)
 {
     std::lock_guard lock(mutex_);
-    std::vector<const ForeignKey*> fks;
-    for (auto& [fk, entry] : entries_) {
-        if (fk->table == table && entry.state == State::Candidate) {
-            entry.state = State::Expected;
-            fks.push_back(fk);
-        }
-    }
-    return fks;
+    const auto found = byTable_.find(table);
+    if (found == byTable_.end())
+        return {};
+    for (const ForeignKey* fk : found->second)
+        entries_[fk].state = State::Expected;
+    return std::exchange(found->second, {});
 }
 
 void ChildRanges::take(const ForeignKey& fk, const std::optional<ValueRange>& range)

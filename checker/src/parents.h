@@ -53,6 +53,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::map<const ForeignKey*, Entry> entries_;
+    std::map<std::string, std::vector<const ForeignKey*>> byTable_; // the candidates, for expect
 };
 
 struct ParentCounts {
